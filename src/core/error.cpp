@@ -1,0 +1,23 @@
+#include "core/error.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace varnello::core {
+
+std::string os_error_text(int errno_value) {
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    char const* text = ::strerror_r(errno_value, buffer, sizeof buffer);
+    return std::string{text} + " (os error " + std::to_string(errno_value) + ")";
+}
+
+Error Error::os(int errno_value) {
+    return {ErrorKind::Os, os_error_text(errno_value)};
+}
+
+Error Error::os(std::string_view prefix, int errno_value) {
+    return {ErrorKind::Os, std::string{prefix} + os_error_text(errno_value)};
+}
+
+} // namespace varnello::core

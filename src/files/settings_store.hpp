@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/answer.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace varnello::platform {
+class Host;
+}
+
+namespace varnello::files {
+
+// The page's settings: one JSON object in state.json, read from disk on every use and rewritten
+// whole on every change.
+
+// Never fails: a missing, unreadable or damaged store reads as the empty object.
+core::Json read_settings(std::filesystem::path const& app_data);
+
+// Sets `key` to `value`, or removes it when there is no value. Setting "theme" applies the theme to
+// the main window first, whether or not the write succeeds.
+core::Result<void> set_setting(std::filesystem::path const& app_data, platform::Host& host,
+                               std::string const& key, std::optional<core::Json> value);
+
+core::Result<core::Answer> vn_store_get(std::filesystem::path const& app_data, std::string const& key);
+core::Result<core::Answer> vn_store_set(std::filesystem::path const& app_data, platform::Host& host,
+                                        std::string const& key, std::optional<core::Json> value);
+
+} // namespace varnello::files

@@ -1,0 +1,147 @@
+#include "platform/headless/driver.hpp"
+
+#include "core/base64.hpp"
+#include "core/build_config.hpp"
+#include "core/json.hpp"
+#include "core/live.hpp"
+#include "core/runtime.hpp"
+#include "platform/headless/headless_host.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/dispatch.hpp"
+
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace varnello::platform::headless {
+
+namespace {
+
+constexpr std::string_view Usage =
+    "usage: varnello-headless < requests.jsonl\n"
+    "  reads {\"id\": 1, \"cmd\": \"vn_version\", \"args\": {}} lines and answers each one\n";
+
+std::string reply_line(core::Json const& id, core::Result<core::Answer> const& result) {
+    std::string line = R"({"id":)" + core::to_text(id);
+    if (!result)
+        return line + R"(,"err":)" + core::to_text(core::Json(result.error().text())) + "}";
+    if (result->kind == core::Answer::Kind::Bytes)
+        return line + R"(,"bytes":")" + core::base64_encode(result->body) + "\"}";
+    return line + R"(,"ok":)" + result->body + "}";
+}
+
+std::string error_line(core::Json const& id, std::string_view key, std::string const& text) {
+    core::OrderedJson line;
+    line[std::string{key}] = id;
+    line["err"] = text;
+    return core::to_text(line);
+}
+
+// One driver run. Everything here but the reader thread lives on the main thread.
+class Driver {
+public:
+    explicit Driver(int out_fd)
+        : out_{out_fd}, host_{out_, main_}, runtime_{core::Runtime::Options{},
+                                                     [this](std::function<void()> job) {
+                                                         main_.post(std::move(job));
+                                                     }},
+          context_{live_, host_, runtime_, platform::app_data_dir().value_or(std::filesystem::path{})},
+          dispatcher_{context_, shell::site_capability(core::SiteOrigin, core::PreviewHost)} {}
+
+    int run(std::istream& in) {
+        std::jthread reader{[this, &in] {
+            std::string line;
+            while (std::getline(in, line))
+                main_.post([this, line] { handle_line(line); });
+            main_.post([this] {
+                input_ended_ = true;
+                host_.drop_dialogs();
+            });
+        }};
+        main_.run_until([this] { return input_ended_ && running_ == 0; });
+        return 0;
+    }
+
+private:
+    void handle_line(std::string_view line) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+            return;
+        auto request = core::parse_json(line);
+        if (!request)
+            return out_.write_line(
+                error_line(nullptr, "id", "request is not JSON: " + core::json_parse_problem(line)));
+        if (!request->is_object())
+            return out_.write_line(error_line(nullptr, "id", "request is not a JSON object"));
+        if (request->contains("dialog"))
+            return answer_dialog(*request);
+        if (request->contains("tray"))
+            return select_tray_item(*request);
+
+        core::Json const id = request->value("id", core::Json());
+        auto const cmd = request->find("cmd");
+        if (cmd == request->end() || !cmd->is_string())
+            return out_.write_line(error_line(id, "id", "request has no \"cmd\" text"));
+        core::Json args = request->value("args", core::Json::object());
+        if (args.is_null())
+            args = core::Json::object();
+        if (!args.is_object())
+            return out_.write_line(error_line(id, "id", "request \"args\" is not a JSON object"));
+
+        ++running_;
+        // The driver's caller is trusted: it speaks for the main window on the site.
+        shell::Caller const caller{"main", std::string{core::SiteOrigin}};
+        dispatcher_.dispatch(caller, cmd->get<std::string>(), std::move(args), [this, id](auto result) {
+            out_.write_line(reply_line(id, result));
+            main_.post([this] { --running_; });
+        });
+    }
+
+    void answer_dialog(core::Json const& request) {
+        core::Json const& id = request["dialog"];
+        auto const path = request.find("path");
+        bool const cancel = request.value("cancel", false) == true;
+        if (!id.is_number_unsigned() || (!cancel && (path == request.end() || !path->is_string())))
+            return out_.write_line(
+                error_line(id, "dialog", "a dialog answer needs \"path\" text or \"cancel\": true"));
+        std::optional<std::string> chosen;
+        if (!cancel)
+            chosen = path->get<std::string>();
+        if (!host_.answer_dialog(id.get<std::uint64_t>(), std::move(chosen)))
+            out_.write_line(error_line(id, "dialog", "no such dialog is open"));
+    }
+
+    void select_tray_item(core::Json const& request) {
+        core::Json const& item = request["tray"];
+        if (!item.is_string())
+            return out_.write_line(error_line(item, "tray", "a tray choice needs a menu item id text"));
+        if (!host_.select_tray_item(item.get<std::string>()))
+            out_.write_line(error_line(item, "tray", "there is no tray"));
+    }
+
+    MainQueue main_;
+    LineWriter out_;
+    HeadlessHost host_;
+    core::Live live_;
+    core::Runtime runtime_;
+    shell::Context context_;
+    shell::Dispatcher dispatcher_;
+    bool input_ended_ = false;
+    int running_ = 0; // commands that have not answered yet
+};
+
+} // namespace
+
+int run_driver(std::span<char* const> args, std::istream& in, int out_fd) {
+    for (std::string_view arg : args.subspan(1)) {
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Usage;
+            return 0;
+        }
+        std::cerr << "varnello-headless: unknown option " << arg << "\n" << Usage;
+        return 2;
+    }
+    Driver driver{out_fd};
+    return driver.run(in);
+}
+
+} // namespace varnello::platform::headless

@@ -1,0 +1,35 @@
+#include "shell/commands.hpp"
+
+#include "files/settings_store.hpp"
+#include "shell/about.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace varnello::shell {
+
+namespace {
+
+// Each entry only unpacks the checked arguments and calls the body named after the command.
+std::array<CommandBinding, 4> const Bindings{{
+    {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
+    {"vn_store_get",
+     LoopBody{[](Call const& c) { return files::vn_store_get(c.ctx.app_data, c.string("key")); }}},
+    {"vn_store_set", LoopBody{[](Call const& c) {
+         return files::vn_store_set(c.ctx.app_data, c.ctx.host, c.string("key"), c.optional("value"));
+     }}},
+    {"vn_version", LoopBody{[](Call const&) { return vn_version(); }}},
+}};
+
+} // namespace
+
+std::span<CommandBinding const> command_bindings() {
+    return Bindings;
+}
+
+CommandBinding const* find_command_binding(std::string_view name) {
+    auto const found = std::ranges::find(Bindings, name, &CommandBinding::name);
+    return found != Bindings.end() ? &*found : nullptr;
+}
+
+} // namespace varnello::shell

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnello::core {
+struct Live;
+class Runtime;
+} // namespace varnello::core
+
+namespace varnello::platform {
+class Host;
+}
+
+namespace varnello::shell {
+
+// What command bodies may be handed. Lives as long as the program.
+struct Context {
+    core::Live& live;
+    platform::Host& host;
+    core::Runtime& runtime;
+    std::filesystem::path app_data; // empty when the platform can't name it
+};
+
+// One call whose arguments have passed the checks, so the typed getters cannot fail.
+struct Call {
+    Context& ctx;
+    core::Json args;
+
+    std::string const& string(std::string_view key) const {
+        return args.at(key).get_ref<std::string const&>();
+    }
+    bool boolean(std::string_view key) const { return args.at(key).get<bool>(); }
+    std::uint64_t u64(std::string_view key) const { return args.at(key).get<std::uint64_t>(); }
+    core::Json const& json(std::string_view key) const { return args.at(key); }
+    // Absent and null alike give nothing.
+    std::optional<core::Json> optional(std::string_view key) const {
+        auto const found = args.find(key);
+        if (found == args.end() || found->is_null())
+            return std::nullopt;
+        return *found;
+    }
+};
+
+} // namespace varnello::shell
