@@ -4,6 +4,7 @@
 #include "net/url_host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace varnello::net {
@@ -87,13 +88,41 @@ bool is_double_dot(std::string_view segment) noexcept {
     }
 }
 
+// Byte classes for the scanning loops.
+enum : std::uint8_t {
+    ends_component = 1,         // '/', '?', '#': end of an authority or a path segment
+    ends_special_component = 2, // the same and '\\', for special URLs
+    scheme_char = 4,
+    tab_or_newline = 8,
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> classes{};
+    for (char c : std::string_view{"/?#"})
+        classes[static_cast<unsigned char>(c)] |= ends_component | ends_special_component;
+    classes['\\'] |= ends_special_component;
+    for (int c = 0; c < 256; ++c)
+        if (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '+' ||
+            c == '-' || c == '.')
+            classes[c] |= scheme_char;
+    for (char c : std::string_view{"\t\n\r"})
+        classes[static_cast<unsigned char>(c)] |= tab_or_newline;
+    return classes;
+}
+
+constexpr auto classes = make_classes();
+
+constexpr bool has_class(char c, std::uint8_t mask) noexcept {
+    return classes[static_cast<unsigned char>(c)] & mask;
+}
+
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
 std::string_view clean_input(std::string_view input, std::string& scratch) {
     while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
         input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
         input.remove_suffix(1);
-    auto const is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+    auto const is_tab_or_newline = [](char c) { return has_class(c, tab_or_newline); };
     if (std::none_of(input.begin(), input.end(), is_tab_or_newline))
         return input;
     scratch.reserve(input.size());
@@ -138,6 +167,14 @@ private:
     bool is_slash(std::size_t p) const noexcept { return is(p, '/') || (url_.special_ && is(p, '\\')); }
     bool base_is_file() const noexcept { return base_ != nullptr && base_->scheme() == "file"; }
     std::string& out() noexcept { return url_.href_; }
+
+    // The end of an authority or path segment starting at p.
+    std::size_t component_end(std::size_t p) const noexcept {
+        std::uint8_t const mask = url_.special_ ? ends_special_component : ends_component;
+        while (p < input_.size() && !has_class(input_[p], mask))
+            ++p;
+        return p;
+    }
 
     void set_scheme(std::size_t end) {
         url_.scheme_end_ = end;
@@ -248,10 +285,7 @@ private:
     Status authority(std::size_t p) {
         out().append("//");
         std::size_t const start = out().size();
-        std::size_t end = p;
-        while (!eof(end) && input_[end] != '/' && input_[end] != '?' && input_[end] != '#' &&
-               !(url_.special_ && input_[end] == '\\'))
-            ++end;
+        std::size_t const end = component_end(p);
         std::size_t host_begin = p;
         url_.username_end_ = start;
         if (std::size_t const at = input_.substr(p, end - p).rfind('@'); at != std::string_view::npos) {
@@ -273,16 +307,19 @@ private:
     }
 
     Status host_and_port(std::size_t begin, std::size_t end) {
-        std::size_t colon = end;
-        bool inside_brackets = false;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (input_[i] == '[')
-                inside_brackets = true;
-            else if (input_[i] == ']')
-                inside_brackets = false;
-            else if (input_[i] == ':' && !inside_brackets) {
-                colon = i;
-                break;
+        std::string_view const host_port = input_.substr(begin, end - begin);
+        std::size_t colon = begin + std::min(host_port.find(':'), host_port.size());
+        if (host_port.find('[') != std::string_view::npos) {
+            // A ':' inside brackets belongs to an IPv6 address.
+            colon = end;
+            bool inside_brackets = false;
+            for (std::size_t i = begin; i < end && colon == end; ++i) {
+                if (input_[i] == '[')
+                    inside_brackets = true;
+                else if (input_[i] == ']')
+                    inside_brackets = false;
+                else if (input_[i] == ':' && !inside_brackets)
+                    colon = i;
             }
         }
         if (colon == begin && (colon != end || url_.special_))
@@ -338,10 +375,7 @@ private:
     // Reads segments, each after a '/' that is implied for the first one.
     Status path(std::size_t p) {
         for (;;) {
-            std::size_t end = p;
-            while (!eof(end) && input_[end] != '/' && input_[end] != '?' && input_[end] != '#' &&
-                   !(url_.special_ && input_[end] == '\\'))
-                ++end;
+            std::size_t const end = component_end(p);
             std::string_view const segment = input_.substr(p, end - p);
             bool const more = is_slash(end);
             if (is_double_dot(segment)) {

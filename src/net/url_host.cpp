@@ -41,9 +41,13 @@ constexpr bool is_forbidden_host_code_point(unsigned char c) noexcept {
     }
 }
 
-constexpr bool is_forbidden_domain_code_point(unsigned char c) noexcept {
-    return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
+constexpr auto forbidden_in_domain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] =
+            is_forbidden_host_code_point(static_cast<unsigned char>(c)) || c <= 0x1f || c == '%' || c == 0x7f;
+    return table;
+}();
 
 // An IPv4 part: decimal, 0-prefixed octal or 0x-prefixed hex. Values saturate above 32 bits, which
 // is enough to tell every overflow apart.
@@ -81,6 +85,8 @@ bool ends_in_a_number(std::string_view domain) {
             return false;
     }
     std::string_view const last = domain.substr(domain.rfind('.') + 1);
+    if (last.empty() || !is_ascii_digit(last[0]))
+        return false; // every IPv4 number starts with a digit
     if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit))
         return true;
     return parse_ipv4_number(last).has_value();
@@ -253,14 +259,13 @@ core::Result<HostKind> parse_opaque_host(std::string_view input, std::string& ou
 core::Result<HostKind> finish_ascii_domain(std::string_view domain, std::string& out) {
     if (domain.empty())
         return fail("empty host");
+    if (std::any_of(domain.begin(), domain.end(),
+                    [](char c) { return forbidden_in_domain[static_cast<unsigned char>(c)]; }))
+        return fail("invalid domain character");
     std::size_t const start = out.size();
-    for (char c : domain) {
-        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-            out.resize(start);
-            return fail("invalid domain character");
-        }
-        out.push_back(to_ascii_lower(c));
-    }
+    out.append(domain);
+    std::transform(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                   out.begin() + static_cast<std::ptrdiff_t>(start), to_ascii_lower);
     if (!ends_in_a_number(std::string_view{out}.substr(start)))
         return HostKind::Domain;
     auto const address = parse_ipv4(std::string_view{out}.substr(start));
