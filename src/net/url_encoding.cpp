@@ -49,10 +49,6 @@ int hex_value(char c) noexcept {
 
 } // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) noexcept {
-    return encode_table[byte] & bit(set);
-}
-
 int utf8_sequence_length(std::string_view text, std::size_t at) noexcept {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char const lead = byte(at);

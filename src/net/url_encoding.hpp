@@ -17,8 +17,6 @@ enum class EncodeSet : std::uint8_t {
     Userinfo = 1 << 5,
 };
 
-bool in_encode_set(unsigned char byte, EncodeSet set) noexcept;
-
 // Length of the UTF-8 sequence at text[at], or, when the bytes there are not valid UTF-8, the
 // length of the maximal invalid subpart (which decodes to one U+FFFD) as a negative number.
 int utf8_sequence_length(std::string_view text, std::size_t at) noexcept;
