@@ -27,9 +27,9 @@ std::span<CommandBinding const> command_bindings() {
     return Bindings;
 }
 
-CommandBinding const* find_command_binding(std::string_view name) {
-    auto const found = std::ranges::find(Bindings, name, &CommandBinding::name);
-    return found != Bindings.end() ? &*found : nullptr;
+CommandBinding const* find_command_binding(std::span<CommandBinding const> bindings, std::string_view name) {
+    auto const found = std::ranges::find(bindings, name, &CommandBinding::name);
+    return found != bindings.end() ? &*found : nullptr;
 }
 
 } // namespace varnello::shell

@@ -23,6 +23,6 @@ struct CommandBinding {
 };
 
 std::span<CommandBinding const> command_bindings();
-CommandBinding const* find_command_binding(std::string_view name);
+CommandBinding const* find_command_binding(std::span<CommandBinding const> bindings, std::string_view name);
 
 } // namespace varnello::shell

@@ -3,7 +3,6 @@
 #include "core/runtime.hpp"
 #include "shell/arg_check.hpp"
 #include "shell/command_spec.hpp"
-#include "shell/commands.hpp"
 
 #include <asio/error.hpp>
 
@@ -44,15 +43,15 @@ asio::awaitable<void> run_task(TaskBody body, Call call, Reply reply) {
 
 } // namespace
 
-Dispatcher::Dispatcher(Context& context, Capability capability)
-    : context_{context}, capability_{std::move(capability)} {}
+Dispatcher::Dispatcher(Context& context, Capability capability, std::span<CommandBinding const> bindings)
+    : context_{context}, capability_{std::move(capability)}, bindings_{bindings} {}
 
 void Dispatcher::dispatch(Caller const& caller, std::string const& name, core::Json args, Reply reply) {
     CommandSpec const* spec = find_command_spec(name);
     if (!capability_.covers(caller) || (spec != nullptr && !capability_.grants(allow_identifier(name))))
         return reply(failure("Command " + name + " not allowed by ACL"));
 
-    CommandBinding const* binding = find_command_binding(name);
+    CommandBinding const* binding = find_command_binding(bindings_, name);
     if (spec == nullptr || binding == nullptr)
         return reply(failure("Command " + name + " not found"));
 

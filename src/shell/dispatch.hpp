@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "shell/capability.hpp"
+#include "shell/commands.hpp"
 #include "shell/context.hpp"
 
 #include <functional>
@@ -18,13 +19,15 @@ using Reply = std::function<void(core::Result<core::Answer>)>;
 // a task thread when a task command ends.
 class Dispatcher {
 public:
-    Dispatcher(Context& context, Capability capability);
+    Dispatcher(Context& context, Capability capability,
+               std::span<CommandBinding const> bindings = command_bindings());
 
     void dispatch(Caller const& caller, std::string const& name, core::Json args, Reply reply);
 
 private:
     Context& context_;
     Capability capability_;
+    std::span<CommandBinding const> bindings_;
 };
 
 } // namespace varnello::shell

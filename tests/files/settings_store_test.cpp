@@ -1,0 +1,106 @@
+#include "files/settings_store.hpp"
+
+#include "support/recording_host.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace varnello::files {
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    std::filesystem::path app_data() const { return dir_.path() / "app.varnello.desktop"; }
+    std::filesystem::path store_file() const { return app_data() / "state.json"; }
+
+    void write_store(std::string_view text) {
+        std::filesystem::create_directories(app_data());
+        std::ofstream{store_file(), std::ios::binary} << text;
+    }
+    std::string store_text() const {
+        std::ifstream in{store_file(), std::ios::binary};
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string get(std::string const& key) { return vn_store_get(app_data(), key)->body; }
+    core::Result<core::Answer> set(std::string const& key, std::optional<std::string_view> json) {
+        return vn_store_set(app_data(), host_, key, json ? core::parse_json(*json) : std::nullopt);
+    }
+
+    testing::TempDir dir_;
+    testing::RecordingHost host_;
+};
+
+TEST_F(SettingsStoreTest, UnreadableStoresReadAsEmpty) {
+    EXPECT_EQ(get("zoom"), "null"); // no file at all
+    for (std::string_view damaged : {"", "{", "[1,2]", "\"text\"", "nul"}) {
+        SCOPED_TRACE(damaged);
+        write_store(damaged);
+        EXPECT_EQ(read_settings(app_data()), core::Json::object());
+        EXPECT_EQ(get("zoom"), "null");
+    }
+}
+
+TEST_F(SettingsStoreTest, SetRoundTripsWithNestedKeysSortedAndCompact) {
+    ASSERT_TRUE(set("picks", R"({"z":1,"a":{"y":[{"b":2,"a":1}],"x":null},"é":true,"B":0})"));
+    EXPECT_EQ(get("picks"), R"({"B":0,"a":{"x":null,"y":[{"a":1,"b":2}]},"z":1,"é":true})");
+    ASSERT_TRUE(set("zoom", "1.25"));
+    EXPECT_EQ(store_text(),
+              R"({"picks":{"B":0,"a":{"x":null,"y":[{"a":1,"b":2}]},"z":1,"é":true},"zoom":1.25})");
+    EXPECT_EQ(get("Zoom"), "null"); // keys match exactly
+}
+
+TEST_F(SettingsStoreTest, NullOrAbsentValueRemovesTheKey) {
+    ASSERT_TRUE(set("a", "1"));
+    ASSERT_TRUE(set("b", "2"));
+    ASSERT_TRUE(set("a", "null"));
+    ASSERT_TRUE(set("b", std::nullopt));
+    EXPECT_EQ(get("a"), "null");
+    EXPECT_EQ(store_text(), "{}");
+}
+
+TEST_F(SettingsStoreTest, SetOnADamagedStoreKeepsOnlyTheNewKey) {
+    write_store("{\"downloadDir\": \"/x\",");
+    ASSERT_TRUE(set("openOn", R"("sent")"));
+    EXPECT_EQ(store_text(), R"({"openOn":"sent"})");
+}
+
+TEST_F(SettingsStoreTest, ThemeIsAppliedBeforeTheWriteEvenWhenItFails) {
+    struct Case {
+        std::optional<std::string_view> value;
+        std::string_view applied;
+    };
+    Case const cases[] = {
+        {R"("dark")", "theme dark"},     {R"("light")", "theme light"}, {R"("DARK")", "theme system"},
+        {R"("system")", "theme system"}, {"7", "theme system"},         {std::nullopt, "theme system"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value.value_or("absent"));
+        ASSERT_TRUE(set("theme", c.value));
+        EXPECT_EQ(host_.actions().back(), c.applied);
+    }
+    std::filesystem::create_directory(app_data() / "state.json.tmp");
+    auto failed = set("theme", R"("dark")");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "Is a directory (os error 21)");
+    EXPECT_EQ(host_.actions().back(), "theme dark");
+    // Other keys never touch the window.
+    auto const before = host_.actions().size();
+    std::filesystem::remove(app_data() / "state.json.tmp");
+    ASSERT_TRUE(set("zoom", "1"));
+    EXPECT_EQ(host_.actions().size(), before);
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteKeepsTheOldStore) {
+    ASSERT_TRUE(set("keep", "true"));
+    std::filesystem::create_directory(app_data() / "state.json.tmp");
+    EXPECT_FALSE(set("lost", "1"));
+    EXPECT_EQ(store_text(), R"({"keep":true})");
+}
+
+} // namespace
+} // namespace varnello::files

@@ -1,0 +1,105 @@
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include "core/json.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace varnello {
+namespace {
+
+// Runs the driver on the given request lines with its own data folder; answers by request id.
+class HeadlessDriverTest : public ::testing::Test {
+protected:
+    std::vector<std::string> run(std::vector<std::string_view> const& lines) {
+        std::string input;
+        for (auto line : lines)
+            input.append(line).append("\n");
+        auto result =
+            testing::run_child({VARNELLO_HEADLESS_BIN}, input, {"XDG_DATA_HOME=" + dir_.path().string()});
+        EXPECT_EQ(result.exit_code, 0);
+        std::vector<std::string> out;
+        std::istringstream stream{result.out};
+        for (std::string line; std::getline(stream, line);)
+            out.push_back(line);
+        return out;
+    }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(HeadlessDriverTest, RunsAScriptedSession) {
+    auto const out = run({
+        R"({"id":1,"cmd":"vn_version","args":{}})",
+        R"({"id":"two","cmd":"vn_store_set","args":{"key":"picks","value":{"b":[{"z":1,"y":2}],"a":1}}})",
+        R"({"id":3,"cmd":"vn_store_get","args":{"key":"picks"}})",
+        R"({"id":4,"cmd":"vn_nope"})",
+        R"({"id":5,"cmd":"vn_store_get","args":{"key":true}})",
+        R"({"id":6,"cmd":"vn_store_set","args":{"key":"theme","value":"dark"}})",
+    });
+    std::vector<std::string> const expected{
+        R"({"id":1,"ok":"0.3.5"})",
+        R"({"id":"two","ok":null})",
+        R"({"id":3,"ok":{"a":1,"b":[{"y":2,"z":1}]}})",
+        R"({"id":4,"err":"Command vn_nope not found"})",
+        R"({"id":5,"err":"invalid args `key` for command `vn_store_get`: invalid type: boolean `true`, expected a string"})",
+        R"({"host":"set_theme","theme":"dark"})",
+        R"({"id":6,"ok":null})",
+    };
+    EXPECT_EQ(out, expected);
+
+    std::ifstream store{dir_.path() / "app.varnello.desktop" / "state.json"};
+    std::string text;
+    std::getline(store, text);
+    EXPECT_EQ(text, R"({"picks":{"a":1,"b":[{"y":2,"z":1}]},"theme":"dark"})");
+}
+
+TEST_F(HeadlessDriverTest, AnswersAboutWithRealComponents) {
+    auto const out = run({R"({"id":1,"cmd":"vn_about"})"});
+    ASSERT_EQ(out.size(), 1u);
+    auto const line = core::OrderedJson::parse(out[0]);
+    auto const& about = line["ok"];
+    EXPECT_EQ(about.begin().key(), "libraries");
+    EXPECT_EQ(about["version"], "0.3.5");
+    bool has_asio = false;
+    for (auto const& component : about["libraries"])
+        has_asio = has_asio || component["n"] == "asio";
+    EXPECT_TRUE(has_asio);
+}
+
+TEST_F(HeadlessDriverTest, MalformedLinesGetAnErrorAndTheDriverGoesOn) {
+    auto const out = run({
+        "not json",
+        "",
+        "[1,2]",
+        R"({"id":7})",
+        R"({"id":8,"cmd":5})",
+        R"({"id":9,"cmd":"vn_version","args":[1]})",
+        R"({"dialog":3,"cancel":true})",
+        R"({"dialog":"x"})",
+        R"({"tray":"open"})",
+        R"({"id":10,"cmd":"vn_version","args":null})",
+    });
+    ASSERT_EQ(out.size(), 9u);
+    EXPECT_TRUE(out[0].starts_with(R"({"id":null,"err":"request is not JSON: )")) << out[0];
+    EXPECT_EQ(out[1], R"({"id":null,"err":"request is not a JSON object"})");
+    EXPECT_EQ(out[2], R"({"id":7,"err":"request has no \"cmd\" text"})");
+    EXPECT_EQ(out[3], R"({"id":8,"err":"request has no \"cmd\" text"})");
+    EXPECT_EQ(out[4], R"({"id":9,"err":"request \"args\" is not a JSON object"})");
+    EXPECT_EQ(out[5], R"({"dialog":3,"err":"no such dialog is open"})");
+    EXPECT_EQ(out[6], R"({"dialog":"x","err":"a dialog answer needs \"path\" text or \"cancel\": true"})");
+    EXPECT_EQ(out[7], R"({"tray":"open","err":"there is no tray"})");
+    EXPECT_EQ(out[8], R"({"id":10,"ok":"0.3.5"})");
+}
+
+TEST(HeadlessDriver, RefusesUnknownOptions) {
+    auto const result = testing::run_child({VARNELLO_HEADLESS_BIN, "--bogus"}, "");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+}
+
+} // namespace
+} // namespace varnello
