@@ -57,8 +57,6 @@ public:
         return hop(post_to_main_, std::move(f));
     }
 
-    void post_to_main(std::function<void()> job) { post_to_main_(std::move(job)); }
-
 private:
     template<typename F>
     asio::awaitable<std::invoke_result_t<F&>> hop(Poster post, F f);

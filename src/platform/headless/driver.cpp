@@ -43,7 +43,7 @@ public:
     explicit Driver(int out_fd)
         : out_{out_fd}, host_{out_, main_}, runtime_{core::Runtime::Options{},
                                                      [this](std::function<void()> job) {
-                                                         main_.post(std::move(job));
+                                                         host_.post_to_main(std::move(job));
                                                      }},
           context_{live_, host_, runtime_, platform::app_data_dir().value_or(std::filesystem::path{})},
           dispatcher_{context_, shell::site_capability(core::SiteOrigin, core::PreviewHost)} {}
