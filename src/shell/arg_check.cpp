@@ -105,10 +105,6 @@ std::optional<std::string> type_problem(ArgType type, core::Json const& value) {
         return unsigned_problem(value, std::numeric_limits<std::uint32_t>::max(), "u32");
     case ArgType::Number:
         return value.is_number() ? std::nullopt : std::optional{invalid_type(value, "f64")};
-    case ArgType::Object:
-        return value.is_object() ? std::nullopt : std::optional{invalid_type(value, "a map")};
-    case ArgType::Array:
-        return value.is_array() ? std::nullopt : std::optional{invalid_type(value, "a sequence")};
     case ArgType::Any:
         return std::nullopt;
     case ArgType::StringArray:

@@ -13,8 +13,6 @@ enum class ArgType {
     U64,    // integer within the unsigned 64-bit range
     U32,    // integer within the unsigned 32-bit range
     Number, // any JSON number, read as a double
-    Object,
-    Array,
     Any,
     StringArray, // array of strings
     StringMap,   // object of string → string

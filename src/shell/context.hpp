@@ -2,7 +2,6 @@
 
 #include "core/json.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,9 +34,6 @@ struct Call {
     std::string const& string(std::string_view key) const {
         return args.at(key).get_ref<std::string const&>();
     }
-    bool boolean(std::string_view key) const { return args.at(key).get<bool>(); }
-    std::uint64_t u64(std::string_view key) const { return args.at(key).get<std::uint64_t>(); }
-    core::Json const& json(std::string_view key) const { return args.at(key); }
     // Absent and null alike give nothing.
     std::optional<core::Json> optional(std::string_view key) const {
         auto const found = args.find(key);
