@@ -4,14 +4,13 @@
 #include "shell/about.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace varnello::shell {
 
 namespace {
 
 // Each entry only unpacks the checked arguments and calls the body named after the command.
-std::array<CommandBinding, 4> const Bindings{{
+CommandBinding const Bindings[] = {
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
     {"vn_store_get",
      LoopBody{[](Call const& c) { return files::vn_store_get(c.ctx.app_data, c.string("key")); }}},
@@ -19,7 +18,7 @@ std::array<CommandBinding, 4> const Bindings{{
          return files::vn_store_set(c.ctx.app_data, c.ctx.host, c.string("key"), c.optional("value"));
      }}},
     {"vn_version", LoopBody{[](Call const&) { return vn_version(); }}},
-}};
+};
 
 } // namespace
 
