@@ -1,6 +1,7 @@
 #include "files/safe_write.hpp"
 
 #include "core/unique_fd.hpp"
+#include "platform/known_folders.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,8 +45,12 @@ core::Result<void> write_all(int fd, std::string_view bytes) {
 
 core::Result<std::filesystem::path> resolve_in_app_data(std::filesystem::path const& app_data,
                                                         std::string_view file_name) {
-    if (app_data.empty())
-        return std::unexpected(core::Error::failed("can't find the application data folder"));
+    if (app_data.empty()) {
+        // Empty means the platform couldn't name the folder; its own reason is the answer.
+        auto named = platform::app_data_dir();
+        return std::unexpected(named ? core::Error::failed("can't find the application data folder")
+                                     : std::move(named).error());
+    }
     std::error_code error;
     std::filesystem::create_directories(app_data, error);
     if (error)

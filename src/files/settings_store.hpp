@@ -21,7 +21,8 @@ namespace varnello::files {
 core::Json read_settings(std::filesystem::path const& app_data);
 
 // Sets `key` to `value`, or removes it when there is no value. Setting "theme" applies the theme to
-// the main window first, whether or not the write succeeds.
+// the main window first, whether or not the write succeeds. A store file that exists but can't be
+// read fails the set and stays as it is.
 core::Result<void> set_setting(std::filesystem::path const& app_data, platform::Host& host,
                                std::string const& key, std::optional<core::Json> value);
 

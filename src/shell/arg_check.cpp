@@ -39,14 +39,17 @@ std::string invalid_type(core::Json const& value, std::string_view expected) {
 
 std::optional<std::string> unsigned_problem(core::Json const& value, std::uint64_t max,
                                             std::string_view name) {
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() <= max)
-            return std::nullopt;
-        return "invalid value: " + unexpected(value) + ", expected " + std::string{name};
-    }
-    if (value.is_number_integer()) // only negative numbers remain signed after parsing
-        return "invalid value: " + unexpected(value) + ", expected " + std::string{name};
-    return invalid_type(value, name);
+    if (!value.is_number_integer())
+        return invalid_type(value, name);
+    // Test the value, not how it is stored: values built in C++ are signed even when positive,
+    // and "-0" reads as a signed zero.
+    bool const fits =
+        value.is_number_unsigned()
+            ? value.get<std::uint64_t>() <= max
+            : value.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max;
+    if (fits)
+        return std::nullopt;
+    return "invalid value: " + unexpected(value) + ", expected " + std::string{name};
 }
 
 std::optional<std::string> each_element(core::Json const& value, ArgType element) {

@@ -9,8 +9,9 @@ namespace varnello::shell {
 
 namespace {
 
-// Each entry only unpacks the checked arguments and calls the body named after the command.
-CommandBinding const Bindings[] = {
+// Each entry only unpacks the checked arguments and calls the body named after the command. Constant
+// so that other static tables may refer to it.
+constexpr CommandBinding Bindings[] = {
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
     {"vn_store_get",
      LoopBody{[](Call const& c) { return files::vn_store_get(c.ctx.app_data, c.string("key")); }}},

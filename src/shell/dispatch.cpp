@@ -57,6 +57,11 @@ void Dispatcher::dispatch(Caller const& caller, std::string const& name, core::J
 
     if (args.is_null())
         args = core::Json::object();
+    // Bodies copy and write their arguments recursively; refuse depth no real call has.
+    if (!core::json_depth_within(args, core::MaxJsonDepth))
+        return reply(core::Unexpected(core::Error::argument("invalid args for command `" + name +
+                                                            "`: nesting deeper than " +
+                                                            std::to_string(core::MaxJsonDepth) + " levels")));
     if (auto checked = check_args(*spec, args); !checked)
         return reply(core::Unexpected(std::move(checked).error()));
 

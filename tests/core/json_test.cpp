@@ -45,5 +45,40 @@ TEST(Json, MalformedTextParsesToNothingAndIsDescribed) {
     EXPECT_EQ(json_parse_problem("{}"), "");
 }
 
+TEST(Json, HostileTextIsRefusedWithoutThrowing) {
+    std::string const deep_arrays(100000, '[');
+    std::string deep_objects;
+    for (int i = 0; i < 60000; ++i)
+        deep_objects += R"({"a":)";
+    struct Case {
+        std::string text;
+        std::string_view problem_part;
+    };
+    Case const cases[] = {
+        {"1e999", "number overflow"},
+        {R"({"x":-1e400})", "number overflow"},
+        {deep_arrays, "nesting deeper than 512 levels"},
+        {deep_objects, "nesting deeper than 512 levels"},
+        {std::string{"{\"a\":1}\0garbage", 15}, "NUL byte at position 8"},
+        {R"({"a":1} x)", "syntax error"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_FALSE(parse_json(c.text));
+        EXPECT_NE(json_parse_problem(c.text).find(c.problem_part), std::string::npos)
+            << json_parse_problem(c.text);
+    }
+}
+
+TEST(Json, NestingUpToTheLimitIsAccepted) {
+    std::string const at_limit = std::string(MaxJsonDepth, '[') + std::string(MaxJsonDepth, ']');
+    auto value = parse_json(at_limit);
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(json_depth_within(*value, MaxJsonDepth));
+    EXPECT_FALSE(json_depth_within(*value, MaxJsonDepth - 1));
+    EXPECT_FALSE(parse_json("[" + at_limit + "]"));
+    EXPECT_TRUE(json_depth_within(Json(5), 0));
+}
+
 } // namespace
 } // namespace varnello::core

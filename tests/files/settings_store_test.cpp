@@ -3,6 +3,8 @@
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -37,7 +39,8 @@ protected:
 
 TEST_F(SettingsStoreTest, UnreadableStoresReadAsEmpty) {
     EXPECT_EQ(get("zoom"), "null"); // no file at all
-    for (std::string_view damaged : {"", "{", "[1,2]", "\"text\"", "nul"}) {
+    using namespace std::string_view_literals;
+    for (std::string_view damaged : {""sv, "{"sv, "[1,2]"sv, "\"text\""sv, "nul"sv, "{\"a\":1}\0garbage"sv}) {
         SCOPED_TRACE(damaged);
         write_store(damaged);
         EXPECT_EQ(read_settings(app_data()), core::Json::object());
@@ -67,6 +70,30 @@ TEST_F(SettingsStoreTest, SetOnADamagedStoreKeepsOnlyTheNewKey) {
     write_store("{\"downloadDir\": \"/x\",");
     ASSERT_TRUE(set("openOn", R"("sent")"));
     EXPECT_EQ(store_text(), R"({"openOn":"sent"})");
+}
+
+TEST_F(SettingsStoreTest, AStoreThatCanNotBeReadIsNotReplaced) {
+    ASSERT_TRUE(set("keep", "true"));
+    // A folder in the file's place: it exists, opens, and every read of it fails, even for root.
+    std::filesystem::rename(store_file(), dir_.path() / "saved.json");
+    std::filesystem::create_directory(store_file());
+    auto failed = set("lost", "1");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::is_directory(store_file()));
+    EXPECT_EQ(get("keep"), "null"); // reads still answer as if empty
+
+    std::filesystem::remove(store_file());
+    std::filesystem::rename(dir_.path() / "saved.json", store_file());
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: a file without read permission stays readable";
+    std::filesystem::permissions(store_file(), std::filesystem::perms::none);
+    failed = set("lost", "1");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "Permission denied (os error 13)");
+    std::filesystem::permissions(store_file(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(store_text(), R"({"keep":true})");
 }
 
 TEST_F(SettingsStoreTest, ThemeIsAppliedBeforeTheWriteEvenWhenItFails) {

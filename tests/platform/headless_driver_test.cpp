@@ -4,6 +4,8 @@
 #include "core/json.hpp"
 
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ protected:
     }
 
     testing::TempDir dir_;
+    std::vector<std::string> probes_;
 };
 
 TEST_F(HeadlessDriverTest, RunsAScriptedSession) {
@@ -93,6 +96,68 @@ TEST_F(HeadlessDriverTest, MalformedLinesGetAnErrorAndTheDriverGoesOn) {
     EXPECT_EQ(out[6], R"({"dialog":"x","err":"a dialog answer needs \"path\" text or \"cancel\": true"})");
     EXPECT_EQ(out[7], R"({"tray":"open","err":"there is no tray"})");
     EXPECT_EQ(out[8], R"({"id":10,"ok":"0.3.5"})");
+}
+
+// Every hostile line is followed by a probe; each probe must be answered and the driver must end
+// normally, whatever came before.
+TEST_F(HeadlessDriverTest, NoLineStopsTheDriver) {
+    std::string const deep_arrays(90000, '[');
+    std::string deep_objects;
+    for (int i = 0; i < 60000; ++i)
+        deep_objects += R"({"a":)";
+    std::string const huge(4 << 20, 'x');
+    std::vector<std::string> hostile = {
+        R"({"id":1,"cmd":"vn_version","args":{"x":1e999}})",
+        R"({"id":1,"cmd":"vn_version","args":{"x":-1e400}})",
+        R"({"id":)" + deep_arrays,
+        R"({"id":1,"cmd":"vn_store_set","args":{"key":"k","value":)" + deep_objects,
+        R"({"id":1,"cmd":"vn_version","args":)" + deep_arrays,
+        R"({"dialog":1,"cancel":"yes"})",
+        R"({"dialog":1,"cancel":1})",
+        R"({"dialog":1,"cancel":null})",
+        R"({"dialog":1,"path":5})",
+        R"({"tray":{"a":[1]}})",
+        std::string{"{\"id\":1,\"cmd\":\"vn_version\"}\0junk", 32},
+        "\xff\xfe\x00\x01garbage\x80",
+        R"({"id":")" + huge + R"(","cmd":"vn_store_get","args":{"key":")" + huge + R"("}})",
+        R"({"id":1,"cmd":"vn_store_get","args":{"key":"k","extra":)" + std::string(510, '[') +
+            std::string(510, ']') + "}}", // exactly at the depth limit
+    };
+    // A few hundred random lines made of JSON's own characters, so that many get far into parsing.
+    std::mt19937 random{20261215};
+    std::string_view const alphabet = R"({}[]:,"0123456789-+.eE\ntrufalsidcmdvnxyz )";
+    for (int i = 0; i < 300; ++i) {
+        std::string line = i % 2 ? R"({"id":)" : R"({"id":1,"cmd":"vn_version","args":{)";
+        int const length = static_cast<int>(random() % 200);
+        for (int j = 0; j < length; ++j)
+            line += alphabet[random() % alphabet.size()];
+        hostile.push_back(std::move(line));
+    }
+
+    std::vector<std::string_view> lines;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        lines.push_back(hostile[i]);
+        probes_.push_back(R"({"id":"probe)" + std::to_string(i) + R"(","cmd":"vn_version"})");
+    }
+    std::vector<std::string_view> input;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        input.push_back(lines[i]);
+        input.push_back(probes_[i]);
+    }
+    auto const out = run(input);
+    std::set<std::string> answered(out.begin(), out.end());
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+        EXPECT_TRUE(answered.contains(R"({"id":"probe)" + std::to_string(i) + R"(","ok":"0.3.5"})"))
+            << "no answer after line " << i << ": " << hostile[i].substr(0, 80);
+    EXPECT_TRUE(
+        answered.contains(R"({"id":null,"err":"request is not JSON: nesting deeper than 512 levels"})"));
+    EXPECT_TRUE(
+        answered.contains(R"({"dialog":1,"err":"a dialog answer needs \"path\" text or \"cancel\": true"})"));
+    EXPECT_TRUE(answered.contains(R"({"id":1,"ok":null})")); // the call at the depth limit is served
+    bool overflow_named = false;
+    for (auto const& line : out)
+        overflow_named = overflow_named || line.find("number overflow") != std::string::npos;
+    EXPECT_TRUE(overflow_named);
 }
 
 TEST(HeadlessDriver, RefusesUnknownOptions) {

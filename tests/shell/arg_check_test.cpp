@@ -59,6 +59,18 @@ TEST(ArgCheck, DescribesTypeProblems) {
     }
 }
 
+TEST(ArgCheck, IntegersAreJudgedByValueNotStorage) {
+    // Integers built in C++ are stored signed even when positive; "-0" from text is a signed zero.
+    EXPECT_EQ(type_problem(ArgType::U64, Json(5)), std::nullopt);
+    EXPECT_EQ(type_problem(ArgType::U64, Json(std::int64_t{0})), std::nullopt);
+    EXPECT_EQ(type_problem(ArgType::U32, Json(std::int64_t{4294967295})), std::nullopt);
+    EXPECT_EQ(type_problem(ArgType::U32, Json(std::int64_t{4294967296})),
+              "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(type_problem(ArgType::U64, Json(-7)), "invalid value: integer `-7`, expected u64");
+    EXPECT_EQ(problem(ArgType::U64, "-0"), "");
+    EXPECT_TRUE(check_args(*find_command_spec("vn_stat"), Json{{"paths", Json::array()}, {"depth", 5}}));
+}
+
 TEST(ArgCheck, ChecksArgumentsInTableOrderAndNamesTheFirstProblem) {
     CommandSpec const& busy = *find_command_spec("vn_busy");
     struct Case {

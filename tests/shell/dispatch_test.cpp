@@ -34,7 +34,7 @@ asio::awaitable<core::Result<core::Answer>> throwing_task(Call) {
 std::array<CommandBinding, 4> const TestBindings{{
     {"vn_preview_make", TaskBody{throwing_task}},
     {"vn_read", TaskBody{slow_task}},
-    {"vn_store_get", command_bindings()[1].body},
+    {"vn_store_get", find_command_binding(command_bindings(), "vn_store_get")->body},
     {"vn_version", LoopBody{[](Call const&) -> core::Result<core::Answer> {
          return core::Answer::json(core::Json("0.3.5"));
      }}},
@@ -44,9 +44,12 @@ class DispatchTest : public ::testing::Test {
 protected:
     // Dispatches and waits for the one reply; the text of a failure, or the answer's JSON text.
     std::string call_as(Caller const& caller, std::string const& name, std::string_view args = "{}") {
+        return call_with(caller, name, *core::parse_json(args));
+    }
+    std::string call_with(Caller const& caller, std::string const& name, core::Json args) {
         std::promise<std::string> reply;
         auto future = reply.get_future();
-        dispatcher_.dispatch(caller, name, *core::parse_json(args), [&](core::Result<core::Answer> result) {
+        dispatcher_.dispatch(caller, name, std::move(args), [&](core::Result<core::Answer> result) {
             reply.set_value(result ? result->body : "error: " + result.error().text());
         });
         return future.get();
@@ -89,6 +92,17 @@ TEST_F(DispatchTest, ArgumentErrorsComeBeforeAnyWork) {
     EXPECT_EQ(call("vn_store_get"),
               "error: invalid args `key` for command `vn_store_get`: missing field `key`");
     EXPECT_EQ(call("vn_store_get", R"({"key":"absent"})"), "null");
+}
+
+TEST_F(DispatchTest, OverDeepArgumentsAreRefusedBeforeAnyWork) {
+    // Built in C++, so no parser stood in the way.
+    core::Json deep = core::Json::array();
+    for (std::size_t i = 1; i < core::MaxJsonDepth; ++i)
+        deep = core::Json::array({std::move(deep)});
+    core::Json const args = {{"key", "absent"}, {"extra", deep}};
+    EXPECT_EQ(call_with(site_, "vn_store_get", args),
+              "error: invalid args for command `vn_store_get`: nesting deeper than 512 levels");
+    EXPECT_EQ(call_with(site_, "vn_store_get", {{"key", "absent"}, {"extra", deep[0]}}), "null");
 }
 
 TEST_F(DispatchTest, TasksAnswerWhenTheyEndWhileLoopCommandsGoOn) {

@@ -52,7 +52,7 @@ public:
         std::jthread reader{[this, &in] {
             std::string line;
             while (std::getline(in, line))
-                main_.post([this, line] { handle_line(line); });
+                main_.post([this, line] { handle_line_safely(line); });
             main_.post([this] {
                 input_ended_ = true;
                 host_.drop_dialogs();
@@ -63,6 +63,25 @@ public:
     }
 
 private:
+    // The boundary for one request line: whatever goes wrong ends in an error line, never in the
+    // driver stopping.
+    void handle_line_safely(std::string_view line) noexcept {
+        try {
+            handle_line(line);
+        } catch (std::exception const& e) {
+            write_error_safely(std::string{"request failed: "} + e.what());
+        } catch (...) {
+            write_error_safely("request failed");
+        }
+    }
+
+    void write_error_safely(std::string const& text) noexcept {
+        try {
+            out_.write_line(error_line(nullptr, "id", text));
+        } catch (...) { // out of memory; nothing more can be said
+        }
+    }
+
     void handle_line(std::string_view line) {
         if (line.find_first_not_of(" \t\r") == std::string_view::npos)
             return;
@@ -99,12 +118,15 @@ private:
     void answer_dialog(core::Json const& request) {
         core::Json const& id = request["dialog"];
         auto const path = request.find("path");
-        bool const cancel = request.value("cancel", false) == true;
-        if (!id.is_number_unsigned() || (!cancel && (path == request.end() || !path->is_string())))
+        auto const cancel = request.find("cancel");
+        bool const cancelled = cancel != request.end() && cancel->is_boolean() && cancel->get<bool>();
+        bool const has_path = path != request.end() && path->is_string();
+        bool const cancel_ok = cancel == request.end() || cancel->is_boolean();
+        if (!id.is_number_unsigned() || !cancel_ok || (!cancelled && !has_path))
             return out_.write_line(
                 error_line(id, "dialog", "a dialog answer needs \"path\" text or \"cancel\": true"));
         std::optional<std::string> chosen;
-        if (!cancel)
+        if (!cancelled)
             chosen = path->get<std::string>();
         if (!host_.answer_dialog(id.get<std::uint64_t>(), std::move(chosen)))
             out_.write_line(error_line(id, "dialog", "no such dialog is open"));
