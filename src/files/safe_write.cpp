@@ -4,9 +4,12 @@
 #include "platform/known_folders.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -17,7 +20,7 @@ namespace varnello::files {
 namespace {
 
 // One lock per target file, held across write and rename. Entries stay for the process's life;
-// there are only a handful of store files.
+// there is one per store file and per project written in this run.
 std::mutex& lock_for(std::filesystem::path const& path) {
     static std::mutex table_mutex;
     static std::map<std::filesystem::path, std::unique_ptr<std::mutex>> table;
@@ -75,7 +78,47 @@ core::Result<void> write_file_safely(std::filesystem::path const& path, std::str
         return std::unexpected(core::Error::os(errno));
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         return std::unexpected(core::Error::os(errno));
+    // The new name is only durable once the folder's entry is on disk. The file is already in place,
+    // so a folder that can't be flushed is not reported as a failed write.
+    auto folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (core::UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
+        ::fsync(dir.get());
     return {};
+}
+
+std::optional<std::string> read_small_file(std::filesystem::path const& path, std::size_t max_bytes) {
+    core::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!fd)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return std::nullopt;
+    // One byte beyond the size seen, so the end shows without growing; the file may change meanwhile.
+    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t done = 0;
+    while (true) {
+        if (done == text.size()) {
+            if (done > max_bytes)
+                return std::nullopt;
+            text.resize(std::min(max_bytes + 1, std::max<std::size_t>(done * 2, 4096)));
+        }
+        ssize_t const n = ::read(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done > max_bytes)
+        return std::nullopt;
+    text.resize(done);
+    return text;
 }
 
 } // namespace varnello::files

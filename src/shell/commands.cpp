@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "files/project_store.hpp"
 #include "files/settings_store.hpp"
 #include "shell/about.hpp"
 
@@ -13,6 +14,18 @@ namespace {
 // so that other static tables may refer to it.
 constexpr CommandBinding Bindings[] = {
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
+    {"vn_project_delete", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         co_return files::vn_project_delete(c.ctx.app_data, c.string("id"));
+     }}},
+    {"vn_project_get", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         co_return files::vn_project_get(c.ctx.app_data, c.string("id"));
+     }}},
+    {"vn_project_list", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         co_return files::vn_project_list(c.ctx.app_data);
+     }}},
+    {"vn_project_set", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         co_return files::vn_project_set(c.ctx.app_data, c.string("id"), c.args.at("value"));
+     }}},
     {"vn_store_get",
      LoopBody{[](Call const& c) { return files::vn_store_get(c.ctx.app_data, c.string("key")); }}},
     {"vn_store_set", LoopBody{[](Call const& c) {
