@@ -3,6 +3,7 @@
 #include "files/project_store.hpp"
 #include "files/settings_store.hpp"
 #include "shell/about.hpp"
+#include "transfer/registry.hpp"
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@ namespace {
 // Each entry only unpacks the checked arguments and calls the body named after the command. Constant
 // so that other static tables may refer to it.
 constexpr CommandBinding Bindings[] = {
+    {"vn_abort", LoopBody{[](Call const& c) { return transfer::vn_abort(c.ctx.live, c.string("key")); }}},
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
     {"vn_project_delete", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          co_return files::vn_project_delete(c.ctx.app_data, c.string("id"));

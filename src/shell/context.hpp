@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ struct Call {
 
     std::string const& string(std::string_view key) const {
         return args.at(key).get_ref<std::string const&>();
+    }
+    std::uint64_t u64(std::string_view key) const { return args.at(key).get<std::uint64_t>(); }
+    // An optional boolean: absent and null read as false.
+    bool flag(std::string_view key) const {
+        auto const found = args.find(key);
+        return found != args.end() && found->is_boolean() && found->get<bool>();
     }
     // Absent and null alike give nothing.
     std::optional<core::Json> optional(std::string_view key) const {
