@@ -3,11 +3,19 @@
 #include "core/error.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace varnello::platform {
 
 // The application's folder for data that follows the user: $XDG_DATA_HOME/app.varnello.desktop,
 // by default ~/.local/share/app.varnello.desktop. Not created here.
 core::Result<std::filesystem::path> app_data_dir();
+
+// The user's Downloads folder: XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads
+// when that folder exists. Read afresh on every call, so a change made while running takes effect.
+std::optional<std::filesystem::path> downloads_dir();
+
+// The system's temporary folder: $TMPDIR when it is absolute, else /tmp.
+std::filesystem::path temp_dir();
 
 } // namespace varnello::platform

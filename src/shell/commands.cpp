@@ -3,6 +3,7 @@
 #include "files/project_store.hpp"
 #include "files/settings_store.hpp"
 #include "shell/about.hpp"
+#include "transfer/download_folder.hpp"
 #include "transfer/registry.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace {
 constexpr CommandBinding Bindings[] = {
     {"vn_abort", LoopBody{[](Call const& c) { return transfer::vn_abort(c.ctx.live, c.string("key")); }}},
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
+    {"vn_download_root", LoopBody{[](Call const& c) { return transfer::vn_download_root(c.ctx.app_data); }}},
     {"vn_project_delete", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          co_return files::vn_project_delete(c.ctx.app_data, c.string("id"));
      }}},

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace varnello::platform {
 
@@ -28,6 +31,61 @@ std::optional<std::filesystem::path> home_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> config_dir() {
+    if (auto config_home = absolute_env("XDG_CONFIG_HOME"))
+        return config_home;
+    if (auto home = home_dir())
+        return *home / ".config";
+    return std::nullopt;
+}
+
+// One line of user-dirs.dirs: NAME="$HOME/rest" or NAME="/absolute", with backslash escapes inside
+// the quotes. Anything else names no folder.
+std::optional<std::filesystem::path> user_dir_value(std::string_view line, std::string_view name,
+                                                    std::filesystem::path const& home) {
+    auto skip_blanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skip_blanks();
+    if (!line.starts_with(name))
+        return std::nullopt;
+    line.remove_prefix(name.size());
+    skip_blanks();
+    if (!line.starts_with('='))
+        return std::nullopt;
+    line.remove_prefix(1);
+    skip_blanks();
+    if (!line.starts_with('"'))
+        return std::nullopt;
+    line.remove_prefix(1);
+
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            closed = true;
+            break;
+        }
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        value += line[i];
+    }
+    if (!closed)
+        return std::nullopt;
+    if (value.starts_with("$HOME")) {
+        std::string_view rest = std::string_view{value}.substr(5);
+        if (!rest.empty() && rest.front() != '/')
+            return std::nullopt;
+        while (rest.starts_with('/'))
+            rest.remove_prefix(1);
+        return rest.empty() ? home : home / rest;
+    }
+    if (value.starts_with('/'))
+        return std::filesystem::path{value};
+    return std::nullopt;
+}
+
 } // namespace
 
 core::Result<std::filesystem::path> app_data_dir() {
@@ -36,6 +94,32 @@ core::Result<std::filesystem::path> app_data_dir() {
     if (auto home = home_dir())
         return *home / ".local" / "share" / core::AppIdentifier;
     return std::unexpected(core::Error::failed("can't find the home folder"));
+}
+
+std::optional<std::filesystem::path> downloads_dir() {
+    auto const home = home_dir();
+    if (!home)
+        return std::nullopt;
+    if (auto const config = config_dir()) {
+        std::ifstream in{*config / "user-dirs.dirs"};
+        std::optional<std::filesystem::path> found;
+        // The last assignment wins, as when the shell sources the file.
+        for (std::string line; std::getline(in, line);)
+            if (auto value = user_dir_value(line, "XDG_DOWNLOAD_DIR", *home))
+                found = std::move(value);
+        if (found)
+            return found;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(*home / "Downloads", error))
+        return *home / "Downloads";
+    return std::nullopt;
+}
+
+std::filesystem::path temp_dir() {
+    if (auto tmp = absolute_env("TMPDIR"))
+        return *tmp;
+    return "/tmp";
 }
 
 } // namespace varnello::platform
