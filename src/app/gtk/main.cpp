@@ -1,0 +1,97 @@
+#include "app/services.hpp"
+#include "core/build_config.hpp"
+#include "files/settings_store.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/navigation_guard.hpp"
+#include "shell/startup.hpp"
+
+#include <csignal>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef VARNELLO_TRUSTED_TEST_CERT
+#include "test_site_cert.hpp"
+#endif
+
+using namespace varnello;
+
+namespace {
+
+platform::NavigationDecision navigate(std::string const& target) {
+    switch (shell::navigation_guard(target, core::SiteOrigin)) {
+    case shell::Navigation::Load:
+        return platform::NavigationDecision::Load;
+    case shell::Navigation::OpenOutside:
+        return platform::NavigationDecision::OpenOutside;
+    case shell::Navigation::Refuse:
+        break;
+    }
+    return platform::NavigationDecision::Refuse;
+}
+
+// The start-up hook: runs once in the primary instance, on the main thread.
+core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services, std::vector<std::string> const& args) {
+    platform::Host& host = gtk.host();
+    auto const& app_data = services.context.app_data;
+    shell::StartPlan plan = TRY(shell::plan_start(app_data, host, core::SiteOrigin));
+    services.start_before_window();
+
+#ifdef VARNELLO_TRUSTED_TEST_CERT
+    // Test and demo builds only: the loopback test site's certificate.
+    TRY(gtk.trust_certificate(std::string{TestSiteCertificate}, std::string{TestSiteHost}));
+#endif
+
+    shell::WindowGeometry const geometry = shell::window_geometry(gtk.primary_monitor());
+    platform::WindowSpec spec;
+    spec.label = "main";
+    spec.title = std::string{core::ProductName};
+    spec.url = plan.start_url;
+    spec.width = geometry.width;
+    spec.height = geometry.height;
+    spec.x = geometry.x;
+    spec.y = geometry.y;
+    spec.min_width = shell::MinWindowWidth;
+    spec.min_height = shell::MinWindowHeight;
+    spec.zoom = plan.zoom;
+    spec.page_script = std::move(plan.page_script);
+    spec.bridge_script = std::move(plan.bridge_script);
+    spec.ground_colour = [app_data](bool system_dark) {
+        return std::string{shell::ground_colour(files::read_settings(app_data), system_dark)};
+    };
+    core::Json const settings = files::read_settings(app_data);
+    auto const theme = settings.find("theme");
+    spec.theme = platform::theme_of(theme != settings.end() && theme->is_string()
+                                        ? theme->get_ref<std::string const&>()
+                                        : "system");
+    spec.navigation = navigate;
+    spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
+    spec.page_calls = services.page_calls();
+    spec.event_script = [](std::string_view event, std::string_view payload) {
+        return shell::event_call(event, payload);
+    };
+    gtk.open_main_window(std::move(spec));
+
+    services.start_after_window(std::span{args}.subspan(1));
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away must not end the program in the middle of a command.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        std::vector<std::string> const args(argv, argv + argc);
+        platform::gtk::GtkApp gtk{args};
+        app::Services services{gtk.host()};
+        gtk.on_first_start([&] { return set_up(gtk, services, args); });
+        return gtk.run();
+    } catch (std::exception const& e) {
+        std::cerr << "Varnello Desktop: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,32 @@
+#include "app/services.hpp"
+
+#include "core/build_config.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/capability.hpp"
+
+namespace varnello::app {
+
+Services::Services(platform::Host& host)
+    : runtime{core::Runtime::Options{}, [&host](std::function<void()> job) { host.post_to_main(std::move(job)); }},
+      context{live, host, runtime, platform::app_data_dir().value_or(std::filesystem::path{})},
+      dispatcher{context, shell::site_capability(core::SiteOrigin, core::PreviewHost)} {}
+
+platform::PageCallHandler Services::page_calls() {
+    return [this](platform::PageCall call, platform::PageReply reply) {
+        dispatcher.dispatch(shell::Caller{std::move(call.window), std::move(call.origin)}, call.name,
+                            std::move(call.args), std::move(reply));
+    };
+}
+
+void Services::start_before_window() {
+    // Progress loop.
+}
+
+void Services::start_after_window(std::span<std::string const>) {
+    // Tray.
+    // Media server.
+    // Files among the launch arguments.
+    // Update loop.
+}
+
+} // namespace varnello::app

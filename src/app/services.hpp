@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/live.hpp"
+#include "core/runtime.hpp"
+#include "platform/host.hpp"
+#include "platform/page_calls.hpp"
+#include "shell/context.hpp"
+#include "shell/dispatch.hpp"
+
+#include <span>
+#include <string>
+
+namespace varnello::app {
+
+// The program's parts that don't depend on the backend: the shared record, the runtime, the
+// commands' context and the dispatcher. Both executables build one over their Host and call the
+// start steps below in this order around their own window work. Lives as long as the program.
+class Services {
+public:
+    explicit Services(platform::Host& host);
+
+    // Hands a backend's page calls to the dispatcher.
+    platform::PageCallHandler page_calls();
+
+    // Start-up work before the main window exists (after the start URL is chosen): the progress loop.
+    void start_before_window();
+    // Start-up work once the main window exists, in this order: tray, media server, the files among
+    // the launch arguments, update loop.
+    void start_after_window(std::span<std::string const> launch_args);
+
+    core::Live live;
+    core::Runtime runtime;
+    shell::Context context;
+    shell::Dispatcher dispatcher;
+};
+
+} // namespace varnello::app

@@ -1,0 +1,124 @@
+#include "platform/gtk/bridge_endpoint.hpp"
+
+#include "platform/gtk/gobject_ptr.hpp"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string>
+
+namespace varnello::platform::gtk {
+
+namespace {
+
+// Bridge bodies are JSON arguments; anything past this is not a call we make.
+constexpr gsize MaxBodyBytes = gsize{1} << 30;
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr)
+        return body;
+    GObjectPtr<GInputStream> owned{stream};
+    char chunk[64 * 1024];
+    while (body.size() < MaxBodyBytes) {
+        gssize const got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+        if (got <= 0)
+            break;
+        body.append(chunk, static_cast<std::size_t>(got));
+    }
+    return body;
+}
+
+void finish(WebKitURISchemeRequest* request, std::string const& origin, int status, char const* type,
+            std::string body) {
+    // The bytes stay in the string they came in; GLib hands it back when the engine is done.
+    auto held = std::make_unique<std::string>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer text) { std::unique_ptr<std::string>{static_cast<std::string*>(text)}; },
+        held.get());
+    held.release();
+    GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes)};
+    gint64 const size = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+
+    GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), size)};
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Only the calling frame's own origin may read the answer.
+    if (!origin.empty())
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string command_name(WebKitURISchemeRequest* request) {
+    char const* path = webkit_uri_scheme_request_get_path(request);
+    if (path == nullptr)
+        return {};
+    std::string_view text{path};
+    if (text.starts_with("/"))
+        text.remove_prefix(1);
+    GCharPtr decoded{g_uri_unescape_string(std::string{text}.c_str(), nullptr)};
+    return decoded ? std::string{decoded.get()} : std::string{};
+}
+
+} // namespace
+
+BridgeEndpoint::BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view,
+                           Poster post_to_main)
+    : main_label_{std::move(main_label)}, main_view_{std::move(main_view)}, post_to_main_{std::move(post_to_main)} {
+    std::string const scheme{platform::BridgeScheme};
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void BridgeEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<BridgeEndpoint*>(self)->handle(request);
+}
+
+void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
+    std::string origin;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+        if (char const* value = soup_message_headers_get_one(headers, "Origin"))
+            origin = value;
+    // An opaque origin can't be granted anything, and can't be answered by name either.
+    if (origin == "null")
+        origin.clear();
+
+    PageCall call;
+    call.window = webkit_uri_scheme_request_get_web_view(request) == main_view_() ? main_label_ : "";
+    call.origin = origin;
+    call.name = command_name(request);
+    std::string const body = read_body(request);
+    if (body.empty()) {
+        call.args = core::Json::object();
+    } else if (auto args = core::parse_json(body)) {
+        call.args = std::move(*args);
+    } else {
+        return finish(request, origin, 400, "text/plain; charset=utf-8",
+                      "invalid args for command `" + call.name + "`: " + core::json_parse_problem(body));
+    }
+    if (!handler_)
+        return finish(request, origin, 500, "text/plain; charset=utf-8", "Command " + call.name + " not found");
+
+    auto held = take_ref(request);
+    // The reply may come from any thread; the engine is only touched on the main thread.
+    PageReply reply = [held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}),
+                       origin, post = post_to_main_](core::Result<core::Answer> result) {
+        post([held, origin, result = std::move(result)]() mutable {
+            if (!result)
+                return finish(held.get(), origin, 500, "text/plain; charset=utf-8", result.error().text());
+            bool const raw = result->kind == core::Answer::Kind::Bytes;
+            finish(held.get(), origin, 200, raw ? "application/octet-stream" : "application/json",
+                   std::move(result->body));
+        });
+    };
+    handler_(std::move(call), std::move(reply));
+}
+
+} // namespace varnello::platform::gtk

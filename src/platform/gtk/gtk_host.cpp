@@ -1,0 +1,140 @@
+#include "platform/gtk/gtk_host.hpp"
+
+#include "platform/gtk/app_state.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/save_dialog.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace varnello::platform::gtk {
+
+namespace {
+
+core::Result<void> launch_default(std::string const& uri) {
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw))
+        return {};
+    GErrorPtr error{raw};
+    return core::Unexpected(core::Error::failed(error ? error->message : "no handler for " + uri));
+}
+
+// A file manager that speaks the freedesktop interface selects the file; without one, its folder
+// opens in the default handler.
+void show_in_file_manager(std::string const& path) {
+    GCharPtr uri{g_filename_to_uri(path.c_str(), nullptr, nullptr)};
+    if (!uri)
+        return;
+    GError* raw = nullptr;
+    GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)};
+    GErrorPtr error{raw};
+    auto open_folder = [path] {
+        std::filesystem::path const folder = std::filesystem::path{path}.parent_path();
+        if (GCharPtr folder_uri{g_filename_to_uri(folder.c_str(), nullptr, nullptr)})
+            (void)launch_default(folder_uri.get());
+    };
+    if (!bus)
+        return open_folder();
+    char const* uris[] = {uri.get(), nullptr};
+    g_dbus_connection_call(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::string> folder{static_cast<std::string*>(data)};
+            GError* failed = nullptr;
+            GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failed);
+            if (answer != nullptr)
+                return g_variant_unref(answer);
+            g_error_free(failed);
+            if (GCharPtr folder_uri{g_filename_to_uri(folder->c_str(), nullptr, nullptr)})
+                (void)launch_default(folder_uri.get());
+        },
+        std::make_unique<std::string>(std::filesystem::path{path}.parent_path().string()).release());
+}
+
+} // namespace
+
+void GtkHost::emit(std::string_view event, std::string payload_json) {
+    post_to_main([this, event = std::string{event}, payload = std::move(payload_json)] {
+        if (state_.window)
+            state_.window->emit(event, payload);
+    });
+}
+
+void GtkHost::show_main_window() {
+    post_to_main([this] {
+        if (state_.window)
+            state_.window->show();
+    });
+}
+
+void GtkHost::set_theme(std::optional<WindowTheme> theme) {
+    post_to_main([this, theme] {
+        if (state_.window)
+            state_.window->set_theme(theme);
+    });
+}
+
+core::Result<std::shared_ptr<TrayIcon>> GtkHost::make_tray(TraySpec) {
+    // The indicator tray is built beside this host; until then there is none.
+    return core::Unexpected(core::Error::failed("tray icon"));
+}
+
+void GtkHost::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
+    post_to_main([this, request = std::move(request), answer = std::move(answer)]() mutable {
+        GtkWindow* parent = state_.window ? state_.window->window() : nullptr;
+        show_save_dialog(parent, std::move(request), std::move(answer));
+    });
+}
+
+core::Result<void> GtkHost::open_uri(std::string const& uri) {
+    return launch_default(uri);
+}
+
+core::Result<void> GtkHost::reveal(std::string const& path) {
+    post_to_main([path] { show_in_file_manager(path); });
+    return {};
+}
+
+void GtkHost::exit(int code) {
+    post_to_main([this, code] {
+        state_.exit_code = code;
+        g_application_quit(G_APPLICATION(state_.app));
+    });
+}
+
+void GtkHost::restart() {
+    post_to_main([this] {
+        std::vector<char*> argv;
+        for (auto& arg : state_.args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        // Give the session name back before the new process asks for it.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(state_.app)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        execv("/proc/self/exe", argv.data());
+        // Exec failed: end as a plain exit would.
+        state_.exit_code = 1;
+        g_application_quit(G_APPLICATION(state_.app));
+    });
+}
+
+void GtkHost::post_to_main(std::function<void()> job) {
+    // Always through the loop, never inline, even on the main thread: callers rely on the order.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        std::make_unique<std::function<void()>>(std::move(job)).release(),
+        [](gpointer data) { std::unique_ptr<std::function<void()>>{static_cast<std::function<void()>*>(data)}; });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+} // namespace varnello::platform::gtk

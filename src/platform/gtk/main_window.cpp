@@ -1,0 +1,166 @@
+#include "platform/gtk/main_window.hpp"
+
+#include "platform/gtk/gobject_ptr.hpp"
+
+#include <string>
+
+namespace varnello::platform::gtk {
+
+namespace {
+
+void add_script(WebKitUserContentManager* manager, std::string const& source) {
+    if (source.empty())
+        return;
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+bool theme_name_is_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    GCharPtr owned{name};
+    std::string_view const theme = name != nullptr ? name : "";
+    return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
+}
+
+} // namespace
+
+MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec) : spec_{std::move(spec)} {
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
+
+    window_ = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_window_set_title(window_, spec_.title.c_str());
+    gtk_widget_set_name(GTK_WIDGET(window_), spec_.label.c_str());
+    gtk_window_set_default_size(window_, spec_.width, spec_.height);
+    if (spec_.x && spec_.y)
+        gtk_window_move(window_, *spec_.x, *spec_.y);
+    GdkGeometry hints{};
+    hints.min_width = spec_.min_width;
+    hints.min_height = spec_.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+    GObjectPtr<WebKitUserContentManager> manager{webkit_user_content_manager_new()};
+    add_script(manager.get(), spec_.bridge_script);
+    add_script(manager.get(), spec_.page_script);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         manager.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    paint_ground();
+    set_theme(spec_.theme);
+    webkit_web_view_set_zoom_level(view_, spec_.zoom);
+
+    webkit_web_view_load_uri(view_, spec_.url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+MainWindow::~MainWindow() {
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+    if (ground_css_ != nullptr)
+        g_object_unref(ground_css_);
+}
+
+void MainWindow::paint_ground() {
+    std::string const colour = spec_.ground_colour ? spec_.ground_colour(theme_name_is_dark()) : "#f6f6f7";
+    GdkRGBA rgba{};
+    if (!gdk_rgba_parse(&rgba, colour.c_str()))
+        return;
+    // The window first, so nothing white shows before the web view has its own colour.
+    ground_css_ = gtk_css_provider_new();
+    std::string const css = "window { background-color: " + colour + "; }";
+    if (!gtk_css_provider_load_from_data(ground_css_, css.c_str(), -1, nullptr))
+        return;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(ground_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    webkit_web_view_set_background_color(view_, &rgba);
+}
+
+void MainWindow::set_theme(std::optional<WindowTheme> theme) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr)
+        return;
+    gboolean const dark = theme ? *theme == WindowTheme::Dark : system_prefers_dark_;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void MainWindow::emit(std::string_view event, std::string_view payload_json) {
+    if (view_ == nullptr || !spec_.event_script)
+        return;
+    std::string const script = spec_.event_script(event, payload_json);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void MainWindow::show() {
+    if (window_ == nullptr)
+        return;
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (self->spec_.hide_on_close && self->spec_.hide_on_close()) {
+        gtk_widget_hide(GTK_WIDGET(self->window_));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+    return static_cast<MainWindow*>(data)->navigate(decision, type) ? TRUE : FALSE;
+}
+
+// True when the decision was taken here.
+bool MainWindow::navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return false;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string const target = webkit_uri_request_get_uri(request);
+    NavigationDecision const verdict = spec_.navigation ? spec_.navigation(target) : NavigationDecision::Refuse;
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // There is only one window: a site page asked for in a new one opens in it.
+        webkit_policy_decision_ignore(decision);
+        if (verdict == NavigationDecision::Load)
+            webkit_web_view_load_uri(view_, target.c_str());
+    } else if (verdict == NavigationDecision::Load) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    if (verdict == NavigationDecision::OpenOutside)
+        g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+    return true;
+}
+
+} // namespace varnello::platform::gtk

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/window_spec.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace varnello::platform::gtk {
+
+// The main window and its web view. Main thread only. The window is created once and lives until
+// the application ends; closing it while nothing is busy ends the application.
+class MainWindow {
+public:
+    MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec);
+    ~MainWindow();
+    MainWindow(MainWindow const&) = delete;
+    MainWindow& operator=(MainWindow const&) = delete;
+
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    bool is_open() const { return window_ != nullptr; }
+
+    void emit(std::string_view event, std::string_view payload_json);
+    // Shows, un-minimises and focuses the window, in that order.
+    void show();
+    void set_theme(std::optional<WindowTheme> theme);
+
+private:
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    void paint_ground();
+    bool navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    WindowSpec spec_;
+    GtkWindow* window_ = nullptr;  // owned by GTK's window list
+    WebKitWebView* view_ = nullptr; // owned by the window
+    GtkCssProvider* ground_css_ = nullptr;
+    gboolean system_prefers_dark_ = FALSE; // the desktop's own choice, restored for "system"
+};
+
+} // namespace varnello::platform::gtk

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/host.hpp"
+#include "platform/page_calls.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnello::platform {
+
+// A rectangle in logical pixels.
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+enum class NavigationDecision { Load, OpenOutside, Refuse };
+
+// Where a download started by the page itself goes, and what happens when it ends. Called on the
+// main thread.
+struct DownloadHooks {
+    // Address and proposed file name; answers the path to save to.
+    std::function<std::string(std::string const& url, std::string const& proposed_name)> started;
+    std::function<void(std::string const& url, bool ok, std::optional<std::string> path)> finished;
+};
+
+// Everything the main window is made from. Callbacks run on the main thread.
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    std::string url;
+    int width = 1280;
+    int height = 900;
+    std::optional<int> x;
+    std::optional<int> y;
+    int min_width = 900;
+    int min_height = 600;
+    double zoom = 1.0;
+    std::string page_script;   // main frame, before the page's scripts
+    std::string bridge_script; // likewise; defines the page's side of the bridge
+    // The colour behind the page, "#rrggbb", given whether the system theme is dark.
+    std::function<std::string(bool system_is_dark)> ground_colour;
+    std::optional<WindowTheme> theme;
+    std::function<NavigationDecision(std::string const& target)> navigation;
+    // Asked on a close request: true keeps the program running with the window hidden.
+    std::function<bool()> hide_on_close;
+    PageCallHandler page_calls;
+    // The call that hands one event (name, JSON payload) to the page's listeners.
+    std::function<std::string(std::string_view event, std::string_view payload_json)> event_script;
+    DownloadHooks downloads;
+};
+
+} // namespace varnello::platform
