@@ -7,7 +7,8 @@
 namespace varnello::app {
 
 Services::Services(platform::Host& host)
-    : runtime{core::Runtime::Options{}, [&host](std::function<void()> job) { host.post_to_main(std::move(job)); }},
+    : runtime{core::Runtime::Options{},
+              [&host](std::function<void()> job) { host.post_to_main(std::move(job)); }},
       context{live, host, runtime, platform::app_data_dir().value_or(std::filesystem::path{})},
       dispatcher{context, shell::site_capability(core::SiteOrigin, core::PreviewHost)} {}
 

@@ -34,7 +34,8 @@ platform::NavigationDecision navigate(std::string const& target) {
 }
 
 // The start-up hook: runs once in the primary instance, on the main thread.
-core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services, std::vector<std::string> const& args) {
+core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
+                          std::vector<std::string> const& args) {
     platform::Host& host = gtk.host();
     auto const& app_data = services.context.app_data;
     shell::StartPlan plan = TRY(shell::plan_start(app_data, host, core::SiteOrigin));
@@ -64,9 +65,8 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services, s
     };
     core::Json const settings = files::read_settings(app_data);
     auto const theme = settings.find("theme");
-    spec.theme = platform::theme_of(theme != settings.end() && theme->is_string()
-                                        ? theme->get_ref<std::string const&>()
-                                        : "system");
+    spec.theme = platform::theme_of(
+        theme != settings.end() && theme->is_string() ? theme->get_ref<std::string const&>() : "system");
     spec.navigation = navigate;
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
     spec.page_calls = services.page_calls();

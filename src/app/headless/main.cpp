@@ -1,3 +1,4 @@
+#include "app/services.hpp"
 #include "platform/headless/driver.hpp"
 
 #include <csignal>
@@ -8,12 +9,21 @@
 #include <iostream>
 #include <span>
 
+using namespace varnello;
+
 int main(int argc, char** argv) {
     // A reader that goes away must not kill the driver in the middle of a command.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        return varnello::platform::headless::run_driver(
-            std::span<char* const>{argv, static_cast<std::size_t>(argc)}, std::cin, STDOUT_FILENO);
+        std::span<char* const> const args{argv, static_cast<std::size_t>(argc)};
+        if (auto const code = platform::headless::check_options(args))
+            return *code;
+        platform::headless::Driver driver{STDOUT_FILENO};
+        // Declared after the driver, so its runtime stops before the driver's host goes away.
+        app::Services services{driver.host()};
+        services.start_before_window();
+        services.start_after_window({});
+        return driver.run(std::cin, services.page_calls());
     } catch (std::exception const& e) {
         std::cerr << "varnello-headless: " << e.what() << "\n";
         return 1;

@@ -35,8 +35,8 @@ void finish(WebKitURISchemeRequest* request, std::string const& origin, int stat
     // The bytes stay in the string they came in; GLib hands it back when the engine is done.
     auto held = std::make_unique<std::string>(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer text) { std::unique_ptr<std::string>{static_cast<std::string*>(text)}; },
-        held.get());
+        held->data(), held->size(),
+        [](gpointer text) { std::unique_ptr<std::string>{static_cast<std::string*>(text)}; }, held.get());
     held.release();
     GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes)};
     gint64 const size = static_cast<gint64>(g_bytes_get_size(bytes));
@@ -68,8 +68,9 @@ std::string command_name(WebKitURISchemeRequest* request) {
 } // namespace
 
 BridgeEndpoint::BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view,
-                           Poster post_to_main)
-    : main_label_{std::move(main_label)}, main_view_{std::move(main_view)}, post_to_main_{std::move(post_to_main)} {
+                               Poster post_to_main)
+    : main_label_{std::move(main_label)}, main_view_{std::move(main_view)}, post_to_main_{
+                                                                                std::move(post_to_main)} {
     std::string const scheme{platform::BridgeScheme};
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -104,12 +105,13 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
                       "invalid args for command `" + call.name + "`: " + core::json_parse_problem(body));
     }
     if (!handler_)
-        return finish(request, origin, 500, "text/plain; charset=utf-8", "Command " + call.name + " not found");
+        return finish(request, origin, 500, "text/plain; charset=utf-8",
+                      "Command " + call.name + " not found");
 
     auto held = take_ref(request);
     // The reply may come from any thread; the engine is only touched on the main thread.
-    PageReply reply = [held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}),
-                       origin, post = post_to_main_](core::Result<core::Answer> result) {
+    PageReply reply = [held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}), origin,
+                       post = post_to_main_](core::Result<core::Answer> result) {
         post([held, origin, result = std::move(result)]() mutable {
             if (!result)
                 return finish(held.get(), origin, 500, "text/plain; charset=utf-8", result.error().text());

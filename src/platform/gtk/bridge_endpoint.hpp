@@ -18,7 +18,8 @@ public:
     using MainView = std::function<WebKitWebView*()>;
     using Poster = std::function<void(std::function<void()>)>;
 
-    BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view, Poster post_to_main);
+    BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view,
+                   Poster post_to_main);
 
     void set_handler(PageCallHandler handler) { handler_ = std::move(handler); }
 

@@ -86,7 +86,8 @@ bool GtkApp::system_theme_is_dark() const {
         return false;
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                 nullptr);
     GCharPtr owned{name};
     std::string_view const theme = name != nullptr ? name : "";
     return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
@@ -122,7 +123,8 @@ int GtkApp::run() {
     std::vector<char*> argv;
     for (auto& arg : state_->args)
         argv.push_back(arg.data());
-    int const status = g_application_run(G_APPLICATION(state_->app), static_cast<int>(argv.size()), argv.data());
+    int const status =
+        g_application_run(G_APPLICATION(state_->app), static_cast<int>(argv.size()), argv.data());
     return status != 0 ? status : state_->exit_code;
 }
 

@@ -39,8 +39,9 @@ void show_in_file_manager(std::string const& path) {
         return open_folder();
     char const* uris[] = {uri.get(), nullptr};
     g_dbus_connection_call(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::string> folder{static_cast<std::string*>(data)};
             GError* failed = nullptr;
@@ -132,7 +133,9 @@ void GtkHost::post_to_main(std::function<void()> job) {
             return G_SOURCE_REMOVE;
         },
         std::make_unique<std::function<void()>>(std::move(job)).release(),
-        [](gpointer data) { std::unique_ptr<std::function<void()>>{static_cast<std::function<void()>*>(data)}; });
+        [](gpointer data) {
+            std::unique_ptr<std::function<void()>>{static_cast<std::function<void()>*>(data)};
+        });
     g_source_attach(source, nullptr);
     g_source_unref(source);
 }

@@ -24,7 +24,8 @@ bool theme_name_is_dark() {
         return false;
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                 nullptr);
     GCharPtr owned{name};
     std::string_view const theme = name != nullptr ? name : "";
     return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
@@ -32,7 +33,8 @@ bool theme_name_is_dark() {
 
 } // namespace
 
-MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec) : spec_{std::move(spec)} {
+MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec)
+    : spec_{std::move(spec)} {
     if (GtkSettings* settings = gtk_settings_get_default())
         g_object_get(settings, "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
 
@@ -140,13 +142,15 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 // True when the decision was taken here.
 bool MainWindow::navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return false;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string const target = webkit_uri_request_get_uri(request);
-    NavigationDecision const verdict = spec_.navigation ? spec_.navigation(target) : NavigationDecision::Refuse;
+    NavigationDecision const verdict =
+        spec_.navigation ? spec_.navigation(target) : NavigationDecision::Refuse;
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // There is only one window: a site page asked for in a new one opens in it.

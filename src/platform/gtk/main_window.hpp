@@ -36,7 +36,7 @@ private:
     bool navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
     WindowSpec spec_;
-    GtkWindow* window_ = nullptr;  // owned by GTK's window list
+    GtkWindow* window_ = nullptr;   // owned by GTK's window list
     WebKitWebView* view_ = nullptr; // owned by the window
     GtkCssProvider* ground_css_ = nullptr;
     gboolean system_prefers_dark_ = FALSE; // the desktop's own choice, restored for "system"

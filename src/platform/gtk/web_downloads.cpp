@@ -37,7 +37,8 @@ gboolean WebDownloads::on_decide_destination(WebKitDownload* download, gchar* su
     auto* self = static_cast<WebDownloads*>(data);
     if (!self->hooks_.started)
         return FALSE;
-    std::string const path = self->hooks_.started(download_url(download), suggested_name != nullptr ? suggested_name : "");
+    std::string const path =
+        self->hooks_.started(download_url(download), suggested_name != nullptr ? suggested_name : "");
     GCharPtr uri{g_filename_to_uri(path.c_str(), nullptr, nullptr)};
     if (!uri) {
         webkit_download_cancel(download);

@@ -3,11 +3,6 @@
 #include "core/base64.hpp"
 #include "core/build_config.hpp"
 #include "core/json.hpp"
-#include "core/live.hpp"
-#include "core/runtime.hpp"
-#include "platform/headless/headless_host.hpp"
-#include "platform/known_folders.hpp"
-#include "shell/dispatch.hpp"
 
 #include <iostream>
 #include <string>
@@ -37,123 +32,103 @@ std::string error_line(core::Json const& id, std::string_view key, std::string c
     return core::to_text(line);
 }
 
-// One driver run. Everything here but the reader thread lives on the main thread.
-class Driver {
-public:
-    explicit Driver(int out_fd)
-        : out_{out_fd}, host_{out_, main_}, runtime_{core::Runtime::Options{},
-                                                     [this](std::function<void()> job) {
-                                                         host_.post_to_main(std::move(job));
-                                                     }},
-          context_{live_, host_, runtime_, platform::app_data_dir().value_or(std::filesystem::path{})},
-          dispatcher_{context_, shell::site_capability(core::SiteOrigin, core::PreviewHost)} {}
-
-    int run(std::istream& in) {
-        std::jthread reader{[this, &in] {
-            std::string line;
-            while (std::getline(in, line))
-                main_.post([this, line] { handle_line_safely(line); });
-            main_.post([this] {
-                input_ended_ = true;
-                host_.drop_dialogs();
-            });
-        }};
-        main_.run_until([this] { return input_ended_ && running_ == 0; });
-        return 0;
-    }
-
-private:
-    // The boundary for one request line: whatever goes wrong ends in an error line, never in the
-    // driver stopping.
-    void handle_line_safely(std::string_view line) noexcept {
-        try {
-            handle_line(line);
-        } catch (std::exception const& e) {
-            write_error_safely(std::string{"request failed: "} + e.what());
-        } catch (...) {
-            write_error_safely("request failed");
-        }
-    }
-
-    void write_error_safely(std::string const& text) noexcept {
-        try {
-            out_.write_line(error_line(nullptr, "id", text));
-        } catch (...) { // out of memory; nothing more can be said
-        }
-    }
-
-    void handle_line(std::string_view line) {
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
-            return;
-        auto request = core::parse_json(line);
-        if (!request)
-            return out_.write_line(
-                error_line(nullptr, "id", "request is not JSON: " + core::json_parse_problem(line)));
-        if (!request->is_object())
-            return out_.write_line(error_line(nullptr, "id", "request is not a JSON object"));
-        if (request->contains("dialog"))
-            return answer_dialog(*request);
-        if (request->contains("tray"))
-            return select_tray_item(*request);
-
-        core::Json const id = request->value("id", core::Json());
-        auto const cmd = request->find("cmd");
-        if (cmd == request->end() || !cmd->is_string())
-            return out_.write_line(error_line(id, "id", "request has no \"cmd\" text"));
-        core::Json args = request->value("args", core::Json::object());
-        if (args.is_null())
-            args = core::Json::object();
-        if (!args.is_object())
-            return out_.write_line(error_line(id, "id", "request \"args\" is not a JSON object"));
-
-        ++running_;
-        // The driver's caller is trusted: it speaks for the main window on the site.
-        shell::Caller const caller{"main", std::string{core::SiteOrigin}};
-        dispatcher_.dispatch(caller, cmd->get<std::string>(), std::move(args), [this, id](auto result) {
-            out_.write_line(reply_line(id, result));
-            main_.post([this] { --running_; });
-        });
-    }
-
-    void answer_dialog(core::Json const& request) {
-        core::Json const& id = request["dialog"];
-        auto const path = request.find("path");
-        auto const cancel = request.find("cancel");
-        bool const cancelled = cancel != request.end() && cancel->is_boolean() && cancel->get<bool>();
-        bool const has_path = path != request.end() && path->is_string();
-        bool const cancel_ok = cancel == request.end() || cancel->is_boolean();
-        if (!id.is_number_unsigned() || !cancel_ok || (!cancelled && !has_path))
-            return out_.write_line(
-                error_line(id, "dialog", "a dialog answer needs \"path\" text or \"cancel\": true"));
-        std::optional<std::string> chosen;
-        if (!cancelled)
-            chosen = path->get<std::string>();
-        if (!host_.answer_dialog(id.get<std::uint64_t>(), std::move(chosen)))
-            out_.write_line(error_line(id, "dialog", "no such dialog is open"));
-    }
-
-    void select_tray_item(core::Json const& request) {
-        core::Json const& item = request["tray"];
-        if (!item.is_string())
-            return out_.write_line(error_line(item, "tray", "a tray choice needs a menu item id text"));
-        if (!host_.select_tray_item(item.get<std::string>()))
-            out_.write_line(error_line(item, "tray", "there is no tray"));
-    }
-
-    MainQueue main_;
-    LineWriter out_;
-    HeadlessHost host_;
-    core::Live live_;
-    core::Runtime runtime_;
-    shell::Context context_;
-    shell::Dispatcher dispatcher_;
-    bool input_ended_ = false;
-    int running_ = 0; // commands that have not answered yet
-};
-
 } // namespace
 
-int run_driver(std::span<char* const> args, std::istream& in, int out_fd) {
+Driver::Driver(int out_fd) : out_{out_fd}, host_{out_, main_} {}
+
+int Driver::run(std::istream& in, PageCallHandler calls) {
+    calls_ = std::move(calls);
+    std::jthread reader{[this, &in] {
+        std::string line;
+        while (std::getline(in, line))
+            main_.post([this, line] { handle_line_safely(line); });
+        main_.post([this] {
+            input_ended_ = true;
+            host_.drop_dialogs();
+        });
+    }};
+    main_.run_until([this] { return input_ended_ && running_ == 0; });
+    return 0;
+}
+
+// The boundary for one request line: whatever goes wrong ends in an error line, never in the driver
+// stopping.
+void Driver::handle_line_safely(std::string_view line) noexcept {
+    try {
+        handle_line(line);
+    } catch (std::exception const& e) {
+        write_error_safely(std::string{"request failed: "} + e.what());
+    } catch (...) {
+        write_error_safely("request failed");
+    }
+}
+
+void Driver::write_error_safely(std::string const& text) noexcept {
+    try {
+        out_.write_line(error_line(nullptr, "id", text));
+    } catch (...) { // out of memory; nothing more can be said
+    }
+}
+
+void Driver::handle_line(std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+        return;
+    auto request = core::parse_json(line);
+    if (!request)
+        return out_.write_line(
+            error_line(nullptr, "id", "request is not JSON: " + core::json_parse_problem(line)));
+    if (!request->is_object())
+        return out_.write_line(error_line(nullptr, "id", "request is not a JSON object"));
+    if (request->contains("dialog"))
+        return answer_dialog(*request);
+    if (request->contains("tray"))
+        return select_tray_item(*request);
+
+    core::Json const id = request->value("id", core::Json());
+    auto const cmd = request->find("cmd");
+    if (cmd == request->end() || !cmd->is_string())
+        return out_.write_line(error_line(id, "id", "request has no \"cmd\" text"));
+    core::Json args = request->value("args", core::Json::object());
+    if (args.is_null())
+        args = core::Json::object();
+    if (!args.is_object())
+        return out_.write_line(error_line(id, "id", "request \"args\" is not a JSON object"));
+
+    ++running_;
+    // The driver's caller is trusted: it speaks for the main window on the site.
+    PageCall call{"main", std::string{core::SiteOrigin}, cmd->get<std::string>(), std::move(args)};
+    calls_(std::move(call), [this, id](core::Result<core::Answer> result) {
+        out_.write_line(reply_line(id, result));
+        main_.post([this] { --running_; });
+    });
+}
+
+void Driver::answer_dialog(core::Json const& request) {
+    core::Json const& id = request["dialog"];
+    auto const path = request.find("path");
+    auto const cancel = request.find("cancel");
+    bool const cancelled = cancel != request.end() && cancel->is_boolean() && cancel->get<bool>();
+    bool const has_path = path != request.end() && path->is_string();
+    bool const cancel_ok = cancel == request.end() || cancel->is_boolean();
+    if (!id.is_number_unsigned() || !cancel_ok || (!cancelled && !has_path))
+        return out_.write_line(
+            error_line(id, "dialog", "a dialog answer needs \"path\" text or \"cancel\": true"));
+    std::optional<std::string> chosen;
+    if (!cancelled)
+        chosen = path->get<std::string>();
+    if (!host_.answer_dialog(id.get<std::uint64_t>(), std::move(chosen)))
+        out_.write_line(error_line(id, "dialog", "no such dialog is open"));
+}
+
+void Driver::select_tray_item(core::Json const& request) {
+    core::Json const& item = request["tray"];
+    if (!item.is_string())
+        return out_.write_line(error_line(item, "tray", "a tray choice needs a menu item id text"));
+    if (!host_.select_tray_item(item.get<std::string>()))
+        out_.write_line(error_line(item, "tray", "there is no tray"));
+}
+
+std::optional<int> check_options(std::span<char* const> args) {
     for (std::string_view arg : args.subspan(1)) {
         if (arg == "--help" || arg == "-h") {
             std::cout << Usage;
@@ -162,8 +137,7 @@ int run_driver(std::span<char* const> args, std::istream& in, int out_fd) {
         std::cerr << "varnello-headless: unknown option " << arg << "\n" << Usage;
         return 2;
     }
-    Driver driver{out_fd};
-    return driver.run(in);
+    return std::nullopt;
 }
 
 } // namespace varnello::platform::headless

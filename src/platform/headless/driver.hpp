@@ -1,13 +1,47 @@
 #pragma once
 
+#include "platform/headless/headless_host.hpp"
+#include "platform/headless/line_writer.hpp"
+#include "platform/headless/main_queue.hpp"
+#include "platform/page_calls.hpp"
+
 #include <istream>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace varnello::platform::headless {
 
-// Runs the whole command surface over JSON lines: one request per input line, answers, events and
-// window actions as output lines on `out_fd`. Returns the exit code once input has ended and every
-// running command has answered.
-int run_driver(std::span<char* const> args, std::istream& in, int out_fd);
+// Handles the driver's options: an exit code when the driver should end at once (help, a wrong
+// option), nothing to go on.
+std::optional<int> check_options(std::span<char* const> args);
+
+// The whole command surface over JSON lines: one request per input line, answers, events and window
+// actions as output lines on `out_fd`. Everything but the reader thread runs on the calling thread,
+// which is the driver's main thread.
+class Driver {
+public:
+    explicit Driver(int out_fd);
+
+    Host& host() { return host_; }
+
+    // Reads requests until input ends, handing each call to `calls` as the main window on the site;
+    // returns the exit code once every call has answered.
+    int run(std::istream& in, PageCallHandler calls);
+
+private:
+    void handle_line_safely(std::string_view line) noexcept;
+    void write_error_safely(std::string const& text) noexcept;
+    void handle_line(std::string_view line);
+    void answer_dialog(core::Json const& request);
+    void select_tray_item(core::Json const& request);
+
+    MainQueue main_;
+    LineWriter out_;
+    HeadlessHost host_;
+    PageCallHandler calls_;
+    bool input_ended_ = false;
+    int running_ = 0; // calls that have not answered yet
+};
 
 } // namespace varnello::platform::headless
