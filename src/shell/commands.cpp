@@ -1,7 +1,10 @@
 #include "shell/commands.hpp"
 
+#include "core/build_config.hpp"
+#include "files/file_stat.hpp"
 #include "files/project_store.hpp"
 #include "files/settings_store.hpp"
+#include "files/shell_actions.hpp"
 #include "shell/about.hpp"
 #include "transfer/download_folder.hpp"
 #include "transfer/registry.hpp"
@@ -18,6 +21,12 @@ constexpr CommandBinding Bindings[] = {
     {"vn_abort", LoopBody{[](Call const& c) { return transfer::vn_abort(c.ctx.live, c.string("key")); }}},
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
     {"vn_download_root", LoopBody{[](Call const& c) { return transfer::vn_download_root(c.ctx.app_data); }}},
+    {"vn_exists", LoopBody{[](Call const& c) {
+         return files::vn_exists(c.args.at("paths").get<std::vector<std::string>>());
+     }}},
+    {"vn_open", LoopBody{[](Call const& c) {
+         return files::vn_open(c.ctx.host, c.string("url"), core::SupportAddress);
+     }}},
     {"vn_project_delete", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          co_return files::vn_project_delete(c.ctx.app_data, c.string("id"));
      }}},
@@ -29,6 +38,14 @@ constexpr CommandBinding Bindings[] = {
      }}},
     {"vn_project_set", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          co_return files::vn_project_set(c.ctx.app_data, c.string("id"), c.args.at("value"));
+     }}},
+    {"vn_reveal", LoopBody{[](Call const& c) { return files::vn_reveal(c.ctx.host, c.string("path")); }}},
+    {"vn_show",
+     LoopBody{[](Call const& c) { return files::vn_show(c.ctx.host, c.ctx.app_data, c.string("rel")); }}},
+    {"vn_stat", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         auto const depth = c.optional("depth");
+         co_return co_await files::vn_stat(c.ctx.runtime, c.args.at("paths").get<std::vector<std::string>>(),
+                                           depth ? std::optional{depth->get<std::uint64_t>()} : std::nullopt);
      }}},
     {"vn_store_get",
      LoopBody{[](Call const& c) { return files::vn_store_get(c.ctx.app_data, c.string("key")); }}},
