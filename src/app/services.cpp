@@ -3,6 +3,7 @@
 #include "core/build_config.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/capability.hpp"
+#include "transfer/progress_loop.hpp"
 
 namespace varnello::app {
 
@@ -20,7 +21,8 @@ platform::PageCallHandler Services::page_calls() {
 }
 
 void Services::start_before_window() {
-    // Progress loop.
+    // The update loop's idle restart check becomes the loop's idle tick once it exists.
+    transfer::start_progress_loop(runtime, live, context.host, {});
 }
 
 void Services::start_after_window(std::span<std::string const>) {

@@ -6,6 +6,7 @@
 #include "files/settings_store.hpp"
 #include "files/shell_actions.hpp"
 #include "shell/about.hpp"
+#include "transfer/awake.hpp"
 #include "transfer/download_folder.hpp"
 #include "transfer/registry.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr CommandBinding Bindings[] = {
     {"vn_abort", LoopBody{[](Call const& c) { return transfer::vn_abort(c.ctx.live, c.string("key")); }}},
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
+    {"vn_awake", LoopBody{[](Call const& c) { return transfer::vn_awake(c.flag("on")); }}},
     {"vn_download_root", LoopBody{[](Call const& c) { return transfer::vn_download_root(c.ctx.app_data); }}},
     {"vn_exists", LoopBody{[](Call const& c) {
          return files::vn_exists(c.args.at("paths").get<std::vector<std::string>>());
