@@ -27,5 +27,5 @@ file(CONFIGURE OUTPUT "${VARNELLO_TEST_SITE_DIR}/test_site_cert.hpp" CONTENT [=[
 #include <string_view>
 
 inline constexpr std::string_view TestSiteCertificate = R"pem(@VARNELLO_TEST_SITE_PEM@)pem";
-inline constexpr std::string_view TestSiteHost = "127.0.0.1";
+inline constexpr std::string_view TestSiteHosts[] = {"127.0.0.1", "localhost"};
 ]=] @ONLY)

@@ -5,6 +5,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/navigation_guard.hpp"
 #include "shell/startup.hpp"
+#include "transfer/web_download.hpp"
 
 #include <csignal>
 
@@ -43,7 +44,8 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
 
 #ifdef VARNELLO_TRUSTED_TEST_CERT
     // Test and demo builds only: the loopback test site's certificate.
-    TRY(gtk.trust_certificate(std::string{TestSiteCertificate}, std::string{TestSiteHost}));
+    for (std::string_view const site_host : TestSiteHosts)
+        TRY(gtk.trust_certificate(std::string{TestSiteCertificate}, std::string{site_host}));
 #endif
 
     shell::WindowGeometry const geometry = shell::window_geometry(gtk.primary_monitor());
@@ -72,6 +74,12 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.page_calls = services.page_calls();
     spec.event_script = [](std::string_view event, std::string_view payload) {
         return shell::event_call(event, payload);
+    };
+    spec.downloads.started = [&host, app_data](std::string const& url, std::string const& proposed) {
+        return transfer::web_download_started(app_data, host, url, proposed);
+    };
+    spec.downloads.finished = [&host](std::string const& url, bool ok, std::optional<std::string> path) {
+        transfer::web_download_finished(host, url, ok, path);
     };
     gtk.open_main_window(std::move(spec));
 

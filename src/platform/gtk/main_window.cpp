@@ -140,31 +140,60 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return static_cast<MainWindow*>(data)->navigate(decision, type) ? TRUE : FALSE;
 }
 
-// True when the decision was taken here.
+// True when the decision was taken here. A navigation action does not say which frame it is for,
+// and the guard is for the top frame only (the site's own frames may show other sites). So a
+// navigation the guard does not allow is let through to its response, which does say: there the top
+// frame's is stopped. Schemes that have no response of their own are judged at once.
 bool MainWindow::navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (!spec_.navigation)
         return false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return false;
+        char const* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+        std::string const target = uri != nullptr ? uri : "";
+        NavigationDecision const verdict = spec_.navigation(target);
+        if (verdict == NavigationDecision::Load)
+            return false;
+        webkit_policy_decision_ignore(decision);
+        if (verdict == NavigationDecision::OpenOutside)
+            open_outside(target);
+        return true;
+    }
+
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string const target = webkit_uri_request_get_uri(request);
-    NavigationDecision const verdict =
-        spec_.navigation ? spec_.navigation(target) : NavigationDecision::Refuse;
+    std::string const target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationDecision const verdict = spec_.navigation(target);
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // There is only one window: a site page asked for in a new one opens in it.
         webkit_policy_decision_ignore(decision);
         if (verdict == NavigationDecision::Load)
             webkit_web_view_load_uri(view_, target.c_str());
-    } else if (verdict == NavigationDecision::Load) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
+        else if (verdict == NavigationDecision::OpenOutside)
+            open_outside(target);
+        return true;
     }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || verdict == NavigationDecision::Load)
+        return false;
+
+    std::string_view const scheme = std::string_view{target}.substr(0, target.find(':'));
+    bool const has_response = scheme == "http" || scheme == "https" || scheme == "about" ||
+                              scheme == "data" || scheme == "blob" || scheme == "file";
+    if (has_response) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    webkit_policy_decision_ignore(decision);
     if (verdict == NavigationDecision::OpenOutside)
-        g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+        open_outside(target);
     return true;
+}
+
+void MainWindow::open_outside(std::string const& target) {
+    g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
 }
 
 } // namespace varnello::platform::gtk

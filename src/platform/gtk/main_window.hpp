@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 
 namespace varnello::platform::gtk {
@@ -34,6 +35,7 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     void paint_ground();
     bool navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    static void open_outside(std::string const& target);
 
     WindowSpec spec_;
     GtkWindow* window_ = nullptr;   // owned by GTK's window list

@@ -1,0 +1,148 @@
+// Runs the page's checks through the real bridge, shows them and reports each one to the test
+// server. The harness reads the reports; a person reads the table.
+(function () {
+  "use strict";
+  const table = document.getElementById("checks");
+  const params = new URLSearchParams(location.search);
+  const ipc = window.__VN_IPC;
+
+  function show(name, state, detail) {
+    let row = document.getElementById("check-" + name);
+    if (!row) {
+      row = table.insertRow();
+      row.id = "check-" + name;
+      row.insertCell().className = "name";
+      row.insertCell();
+      row.insertCell();
+      row.cells[0].textContent = name;
+    }
+    row.cells[1].className = "state " + state;
+    row.cells[1].textContent = state === "ok" ? "ok" : state === "bad" ? "FAIL" : "…";
+    row.cells[2].innerHTML = "";
+    const code = document.createElement("code");
+    code.textContent = typeof detail === "string" ? detail : JSON.stringify(detail);
+    row.cells[2].appendChild(code);
+  }
+
+  function report(name, ok, detail) {
+    show(name, ok ? "ok" : "bad", detail);
+    return fetch("/report", {
+      method: "POST",
+      body: JSON.stringify({ page: location.pathname, name, ok, detail }),
+    }).catch(() => {});
+  }
+
+  async function check(name, body) {
+    show(name, "wait", "");
+    try {
+      const [ok, detail] = await body();
+      await report(name, ok, detail);
+    } catch (e) {
+      await report(name, false, "threw: " + String(e));
+    }
+  }
+
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, "0")).join("");
+
+  async function firstPage() {
+    const splashAtStart = !!document.getElementById("vn-splash");
+    await check("desktop-info", async () => {
+      const d = window.__VN_DESKTOP;
+      const ok = !!d && d.version === "0.3.5" && d.origin === location.origin && d.titlebar === "";
+      return [ok, d];
+    });
+    await check("version", async () => {
+      const v = await ipc.invoke("vn_version", {});
+      return [v === "0.3.5", v];
+    });
+    await check("store-round-trip", async () => {
+      await ipc.invoke("vn_store_set", { key: "demo", value: { b: 2, a: { d: 1, c: 0 } } });
+      const back = await ipc.invoke("vn_store_get", { key: "demo" });
+      const text = JSON.stringify(back);
+      return [text === '{"a":{"c":0,"d":1},"b":2}', text];
+    });
+    await check("argument-error", async () => {
+      try {
+        await ipc.invoke("vn_store_get", { key: 5 });
+        return [false, "answered"];
+      } catch (text) {
+        return [String(text).startsWith("invalid args `key` for command `vn_store_get`: "), text];
+      }
+    });
+    await check("unknown-command", async () => {
+      try {
+        await ipc.invoke("vn_nothing", {});
+        return [false, "answered"];
+      } catch (text) {
+        return [text === "Command vn_nothing not found", text];
+      }
+    });
+    await check("frame-refused", () => new Promise((done) => {
+      window.addEventListener("message", (e) => {
+        if (e.data && e.data.frame)
+          done([e.data.frame.text === "Command vn_version not allowed by ACL", e.data.frame]);
+      });
+      const frame = document.createElement("iframe");
+      frame.src = "https://localhost:" + location.port + "/frame.html";
+      document.body.appendChild(frame);
+    }));
+    if (params.has("read")) {
+      await check("raw-read", async () => {
+        const bytes = await ipc.invoke("vn_read", { path: params.get("read"), offset: 2, len: 4 });
+        return [bytes instanceof ArrayBuffer && hex(bytes) === params.get("hex"), hex(bytes)];
+      });
+    }
+    if (params.has("stat")) {
+      await check("stat", async () => {
+        const entries = await ipc.invoke("vn_stat", { paths: [params.get("stat")] });
+        return [Array.isArray(entries) && entries.length === 1, entries];
+      });
+    }
+    await check("event", () => new Promise((done) => {
+      const stop = ipc.listen("vn-download", (payload) => {
+        if (payload.phase !== "started")
+          return;
+        stop();
+        done([payload.name === "report.pdf" || /^report( \d+)?\.pdf$/.test(payload.name), payload]);
+      });
+      const link = document.createElement("a");
+      link.href = "/download/report.pdf";
+      link.download = "report.pdf";
+      document.body.appendChild(link);
+      link.click();
+    }));
+    await check("splash", async () => {
+      const shown = splashAtStart && !!document.getElementById("vn-splash");
+      window.__vnDeskReady();
+      const fading = document.getElementById("vn-splash").classList.contains("off");
+      await sleep(450);
+      const gone = !document.getElementById("vn-splash") && !document.getElementById("vn-splash-css") &&
+        !document.getElementById("vn-ground");
+      return [shown && fading && gone, { shown, fading, gone }];
+    });
+    await report("done", true, "first page");
+    if (params.has("navigate")) {
+      document.getElementById("away").click();
+      await sleep(1000);
+      await report("stayed", location.pathname === "/app", location.href);
+      document.getElementById("onsite").click();
+    }
+  }
+
+  async function secondPage() {
+    await check("second-load", async () => {
+      const splash = !!document.getElementById("vn-splash");
+      const ground = !!document.getElementById("vn-ground");
+      return [!splash && ground, { splash, ground }];
+    });
+    window.__vnDeskReady();
+    await report("done", true, "second page");
+  }
+
+  if (!ipc) {
+    report("bridge", false, "window.__VN_IPC is missing");
+    return;
+  }
+  (location.pathname === "/app/second" ? secondPage() : firstPage());
+})();

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The local test site: static pages over HTTPS on loopback, plus what the pages report.
+
+POST /report appends the JSON body as one line to the report file; /download/NAME answers a small
+attachment; every other path serves a file of the site folder ("/app" and "/app?..." serve app.html).
+"""
+import argparse
+import http.server
+import os
+import ssl
+import sys
+import threading
+from urllib.parse import urlsplit
+
+TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
+         ".json": "application/json", ".mp4": "video/mp4", ".webm": "video/webm"}
+
+
+def make_handler(root, report):
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def send_body(self, status, body, content_type, extra=()):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            for name, value in extra:
+                self.send_header(name, value)
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length)
+            if urlsplit(self.path).path != "/report":
+                return self.send_body(404, b"no such place", "text/plain")
+            with lock, open(report, "ab") as out:
+                out.write(body.replace(b"\n", b" ") + b"\n")
+            self.send_body(204, b"", "text/plain")
+
+        def do_GET(self):
+            path = urlsplit(self.path).path
+            if path.startswith("/download/"):
+                name = path.rsplit("/", 1)[1]
+                return self.send_body(200, b"%PDF-1.4 test\n", "application/pdf",
+                                      [("Content-Disposition", f'attachment; filename="{name}"')])
+            if path == "/app" or path.startswith("/app/"):
+                path = "/app.html"
+            file = os.path.normpath(os.path.join(root, path.lstrip("/")))
+            if not file.startswith(root + os.sep) or not os.path.isfile(file):
+                return self.send_body(404, b"no such page", "text/plain")
+            with open(file, "rb") as f:
+                body = f.read()
+            self.send_body(200, body, TYPES.get(os.path.splitext(file)[1], "application/octet-stream"))
+
+        do_HEAD = do_GET
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--root", default=os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--report", default=os.devnull)
+    args = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port),
+                                             make_handler(os.path.abspath(args.root), args.report))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("ready", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
