@@ -112,6 +112,9 @@
       document.body.appendChild(link);
       link.click();
     }));
+    // The harness takes its screenshot of the splash and the ground colour now.
+    await report("holding", true, "splash shown for a screenshot");
+    await sleep(1500);
     await check("splash", async () => {
       const shown = splashAtStart && !!document.getElementById("vn-splash");
       window.__vnDeskReady();

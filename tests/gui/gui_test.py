@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Window tests: the real program under its own Xvfb and D-Bus session, on the local test site.
+
+Each case starts a fresh X server, test site and program with throw-away folders, lets the site's
+page run its checks through the bridge, and reads what the page reported to the site.
+Usage: gui_test.py --case NAME --app PATH --x11-window PATH --site-dir DIR --cert PEM --key PEM --port N
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SCREEN = (1600, 1000)
+# The window for that screen: 0.9 of it held to 1280 x 980, centred.
+WINDOW = (160, 50, 1280, 900)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+class Session:
+    def __init__(self, args, store=None):
+        self.args = args
+        self.dir = tempfile.mkdtemp(prefix="varnello-gui-")
+        self.report = os.path.join(self.dir, "report.jsonl")
+        self.opened = os.path.join(self.dir, "opened.txt")
+        self.data = os.path.join(self.dir, "data")
+        self.processes = []
+        os.makedirs(os.path.join(self.data, "app.varnello.desktop"))
+        if store is not None:
+            with open(self.state_file(), "w") as f:
+                json.dump(store, f)
+        self.write_opener()
+        self.display = self.start_x()
+        self.start_site()
+
+    def state_file(self):
+        return os.path.join(self.data, "app.varnello.desktop", "state.json")
+
+    def write_opener(self):
+        # A default handler for web and mail links that only notes what it was given.
+        script = os.path.join(self.dir, "opener.sh")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{self.opened}"\n')
+        os.chmod(script, 0o755)
+        apps = os.path.join(self.data, "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "test-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test opener\n"
+                    f"Exec={script} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        config = os.path.join(self.dir, "config")
+        os.makedirs(config)
+        # Downloads land in the session's own folder.
+        os.makedirs(os.path.join(self.dir, "Downloads"))
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for scheme in ("http", "https", "mailto"):
+                f.write(f"x-scheme-handler/{scheme}=test-opener.desktop\n")
+
+    def start_x(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                 "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.processes.append(xvfb)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        expect(number, "Xvfb did not start")
+        return ":" + number
+
+    def start_site(self):
+        site = subprocess.Popen([sys.executable, os.path.join(self.args.site_dir, "server.py"), "--port",
+                                 str(self.args.port), "--cert", self.args.cert, "--key", self.args.key,
+                                 "--report", self.report], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                text=True)
+        self.processes.append(site)
+        expect(site.stdout.readline().strip() == "ready", "the test site did not start")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(DISPLAY=self.display, HOME=self.dir, XDG_DATA_HOME=self.data,
+                   XDG_CONFIG_HOME=os.path.join(self.dir, "config"), XDG_CACHE_HOME=os.path.join(self.dir, "cache"),
+                   XDG_RUNTIME_DIR=self.dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                   WEBKIT_DISABLE_DMABUF_RENDERER="1")
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def start_app(self):
+        self.app = subprocess.Popen(["dbus-run-session", "--", self.args.app], env=self.env(),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.processes.append(self.app)
+
+    def reports(self):
+        if not os.path.exists(self.report):
+            return []
+        with open(self.report) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait_for(self, page, name, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in self.reports():
+                if entry["page"] == page and entry["name"] == name:
+                    return entry
+            expect(self.app.poll() is None, f"the program ended (status {self.app.poll()}) before {page} {name}")
+            time.sleep(0.1)
+        raise Failure(f"no report {page} {name} within {timeout} s; got {self.reports()}")
+
+    def pixel(self, x, y):
+        shot = os.path.join(self.dir, "shot.png")
+        subprocess.run(["import", "-display", self.display, "-window", "root", shot], check=True)
+        if os.environ.get("VARNELLO_KEEP_SHOT"):
+            shutil.copy(shot, os.environ["VARNELLO_KEEP_SHOT"])
+        text = subprocess.run(["convert", shot, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"], check=True,
+                              capture_output=True, text=True).stdout
+        # "0,0: (20,20,22)  #141416  srgb(20,20,22)" after a comment line
+        return text.splitlines()[1].split("#", 1)[1][:6].lower()
+
+    def window(self, action):
+        return subprocess.run([self.args.x11_window, action, "Varnello"], env=self.env(), capture_output=True,
+                              text=True).stdout.strip()
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM) if process is getattr(self, "app", None) \
+                        else process.terminate()
+                    process.wait(timeout=10)
+                except (subprocess.TimeoutExpired, ProcessLookupError):
+                    process.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def ground_pixel(session):
+    # Bottom right of the window, where the page puts nothing.
+    x, y, width, height = WINDOW
+    return session.pixel(x + width - 12, y + height - 12)
+
+
+def case_bridge(session):
+    """The page's checks through the bridge, the refused frame, the splash, the events, the guard."""
+    session.start_app()
+    session.wait_for("/app", "holding")
+    colour = ground_pixel(session)
+    expect(colour == "141416", f"dark ground colour: #{colour}")
+    done = session.wait_for("/app", "done")
+    failed = [e for e in session.reports() if e["page"] == "/app" and not e["ok"]]
+    expect(not failed, f"page checks failed: {failed}")
+    names = {e["name"] for e in session.reports()}
+    for name in ("desktop-info", "version", "store-round-trip", "argument-error", "unknown-command",
+                 "frame-refused", "event", "splash"):
+        expect(name in names, f"check {name} did not report")
+    expect(done["ok"], "first page not done")
+    # The one-shot start path was taken and removed.
+    with open(session.state_file()) as f:
+        expect("openOn" not in json.load(f), "openOn is still stored")
+
+    stayed = session.wait_for("/app", "stayed")
+    expect(stayed["ok"], f"the window left the site: {stayed}")
+    second = session.wait_for("/app/second", "second-load")
+    expect(second["ok"], f"second load: {second}")
+    with open(session.opened) as f:
+        expect(f.read().split() == ["https://localhost:47443/elsewhere"], "the opener got the other host's link")
+
+
+def case_light(session):
+    """A light theme paints the light ground."""
+    session.start_app()
+    session.wait_for("/app", "holding")
+    colour = ground_pixel(session)
+    expect(colour == "f6f6f7", f"light ground colour: #{colour}")
+
+
+def case_close(session):
+    """Closing the window while nothing is busy ends the program."""
+    session.start_app()
+    session.wait_for("/app", "done")
+    expect(session.window("state") == "shown", "the window is not shown")
+    session.window("close")
+    status = session.app.wait(timeout=20)
+    expect(status == 0, f"the program ended with {status}")
+
+
+CASES = {
+    "bridge": (case_bridge, {"theme": "dark", "openOn": "/app?navigate=1"}),
+    "light": (case_light, {"theme": "light"}),
+    "close": (case_close, {}),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--x11-window", required=True)
+    parser.add_argument("--site-dir", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    args = parser.parse_args()
+    body, store = CASES[args.case]
+    session = Session(args, store)
+    try:
+        body(session)
+    except Failure as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
