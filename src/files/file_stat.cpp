@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
+#include <functional>
 #include <limits>
 
 namespace varnello::files {
@@ -112,16 +113,25 @@ core::Result<std::string> stat_paths(std::vector<std::string> const& paths,
     return out;
 }
 
+namespace {
+
+// Built outside the coroutine: GCC 12 mishandles lambdas that capture a coroutine's parameters.
+std::function<core::Result<std::string>()> stat_job(std::vector<std::string> paths,
+                                                    std::optional<std::uint64_t> depth) {
+    return [paths = std::move(paths), depth]() -> core::Result<std::string> {
+        try {
+            return stat_paths(paths, depth);
+        } catch (std::exception const& e) {
+            return std::unexpected(core::Error::failed(e.what()));
+        }
+    };
+}
+
+} // namespace
+
 asio::awaitable<core::Result<core::Answer>> vn_stat(core::Runtime& runtime, std::vector<std::string> paths,
                                                     std::optional<std::uint64_t> depth) {
-    auto result =
-        co_await runtime.run_blocking([paths = std::move(paths), depth]() -> core::Result<std::string> {
-            try {
-                return stat_paths(paths, depth);
-            } catch (std::exception const& e) {
-                return std::unexpected(core::Error::failed(e.what()));
-            }
-        });
+    auto result = co_await runtime.run_blocking(stat_job(std::move(paths), depth));
     if (!result)
         co_return std::unexpected(std::move(result).error());
     co_return core::Answer{core::Answer::Kind::Json, std::move(*result)};

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace varnello::platform {
 
@@ -17,5 +18,9 @@ std::optional<std::filesystem::path> downloads_dir();
 
 // The system's temporary folder: $TMPDIR when it is absolute, else /tmp.
 std::filesystem::path temp_dir();
+
+// Where moved files are looked for, in this order: the home folder, then each folder (usually a
+// mounted volume) in /media/$USER, /run/media/$USER, /media and /mnt. Only existing folders, each once.
+std::vector<std::filesystem::path> search_roots();
 
 } // namespace varnello::platform

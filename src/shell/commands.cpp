@@ -2,6 +2,7 @@
 
 #include "core/build_config.hpp"
 #include "files/file_stat.hpp"
+#include "files/locate.hpp"
 #include "files/project_store.hpp"
 #include "files/settings_store.hpp"
 #include "files/shell_actions.hpp"
@@ -25,6 +26,13 @@ constexpr CommandBinding Bindings[] = {
     {"vn_download_root", LoopBody{[](Call const& c) { return transfer::vn_download_root(c.ctx.app_data); }}},
     {"vn_exists", LoopBody{[](Call const& c) {
          return files::vn_exists(c.args.at("paths").get<std::vector<std::string>>());
+     }}},
+    {"vn_locate", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         std::vector<files::LocateWant> wants;
+         for (auto const& want : c.args.at("wants"))
+             wants.push_back(files::locate_want_from(want));
+         co_return co_await files::vn_locate(c.ctx.live, c.ctx.runtime, c.ctx.host, std::move(wants),
+                                             c.ctx.locate_roots);
      }}},
     {"vn_open", LoopBody{[](Call const& c) {
          return files::vn_open(c.ctx.host, c.string("url"), core::SupportAddress);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnello::core {
 struct Live;
@@ -25,6 +26,8 @@ struct Context {
     platform::Host& host;
     core::Runtime& runtime;
     std::filesystem::path app_data; // empty when the platform can't name it
+    std::vector<std::filesystem::path> locate_roots =
+        {}; // where vn_locate searches; empty: the desktop's roots
 };
 
 // One call whose arguments have passed the checks, so the typed getters cannot fail.

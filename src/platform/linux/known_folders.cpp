@@ -3,13 +3,17 @@
 #include "core/build_config.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace varnello::platform {
 
@@ -120,6 +124,51 @@ std::filesystem::path temp_dir() {
     if (auto tmp = absolute_env("TMPDIR"))
         return *tmp;
     return "/tmp";
+}
+
+std::vector<std::filesystem::path> search_roots() {
+    std::vector<std::filesystem::path> roots;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    auto add = [&](std::filesystem::path const& folder) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return;
+        // The same folder reached by two names (a link, a bind mount) is walked once.
+        std::pair const id{info.st_dev, info.st_ino};
+        if (std::ranges::find(seen, id) != seen.end())
+            return;
+        seen.push_back(id);
+        roots.push_back(folder);
+    };
+    std::string user;
+    if (char const* name = std::getenv("USER");
+        name != nullptr && *name != '\0' && std::string_view{name}.find('/') == std::string_view::npos)
+        user = name;
+    else if (passwd const* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr)
+        user = entry->pw_name;
+    // The user's own folder in /media holds volumes that are roots themselves, so it isn't one.
+    auto add_each_inside = [&](std::filesystem::path const& parent) {
+        std::error_code error;
+        std::vector<std::filesystem::path> inside;
+        for (auto const& entry : std::filesystem::directory_iterator{parent, error}) {
+            std::string const name = entry.path().filename().string();
+            if (!name.starts_with('.') && !(parent == "/media" && name == user))
+                inside.push_back(entry.path());
+        }
+        std::ranges::sort(inside);
+        for (auto const& folder : inside)
+            add(folder);
+    };
+
+    if (auto home = home_dir())
+        add(*home);
+    if (!user.empty()) {
+        add_each_inside(std::filesystem::path{"/media"} / user);
+        add_each_inside(std::filesystem::path{"/run/media"} / user);
+    }
+    add_each_inside("/media");
+    add_each_inside("/mnt");
+    return roots;
 }
 
 } // namespace varnello::platform
