@@ -1,0 +1,557 @@
+#include "net/http_client.hpp"
+
+#include "net/curl_handles.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
+
+namespace varnello::net {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// (The carried bool only sidesteps asio 1.22's ambiguous traits for a bare error_code signature.)
+using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+constexpr char UserAgent[] = "VarnelloDesktop/" VARNELLO_VERSION;
+constexpr long ConnectTimeoutMs = 30'000;
+constexpr long KeepAliveIdleSeconds = 15;
+constexpr long KeepAliveIntervalSeconds = 15;
+constexpr int KeepAliveProbes = 3;
+constexpr long MaxRedirects = 10;
+constexpr long PooledConnections = 64;
+constexpr long IdleConnectionSeconds = 90;
+constexpr long ReceiveBufferBytes = 256 * 1024;
+constexpr long UploadBufferBytes = 256 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::string_view trim(std::string_view text) {
+    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string_view> HttpHead::header(std::string_view name) const {
+    for (auto const& h : headers)
+        if (iequals(h.name, name))
+            return h.value;
+    return std::nullopt;
+}
+
+bool valid_header_name(std::string_view name) {
+    constexpr std::string_view Punctuation = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::ranges::all_of(name, [&](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               Punctuation.find(c) != std::string_view::npos;
+    });
+}
+
+bool valid_header_value(std::string_view value) {
+    return value.find_first_of(std::string_view{"\r\n\0", 3}) == std::string_view::npos;
+}
+
+// What one request shares between its awaiting coroutine and the client's thread. Members under
+// `mutex` are touched by both; the rest belongs to the client's thread alone.
+struct Exchange {
+    std::mutex mutex;
+    std::shared_ptr<Doorbell> bell;
+
+    // Request body: the chunk curl is copying from, and what the coroutine should do next.
+    std::uint64_t body_size_bytes = 0;
+    std::string send_chunk;
+    std::size_t send_pos = 0;
+    std::uint64_t sent_bytes = 0; // handed to curl since the last rewind
+    bool want_chunk = false;
+    unsigned rewinds = 0;
+
+    // Answer.
+    std::size_t receive_limit_bytes = 0;
+    bool keep_body = false;
+    std::string received;
+    bool head_ready = false;
+    HttpHead head;
+    bool done = false;
+    CURLcode code = CURLE_OK;
+    std::string detail;
+
+    // Paused directions, resumed by the client's thread when the coroutine has made room.
+    bool send_paused = false;
+    bool receive_paused = false;
+
+    // Client thread only.
+    CurlEasy easy;
+    CurlSlist header_list;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    long block_status = 0;
+    std::vector<HttpHeader> block_headers;
+    bool skipping_block = false; // the body of an interim answer or a redirect being followed
+
+    void ring() { bell->try_send(asio::error_code{}, true); }
+
+    // Called with `mutex` held, on the client's thread.
+    void publish_head() {
+        if (head_ready)
+            return;
+        head_ready = true;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
+        head.headers = block_headers;
+    }
+};
+
+namespace {
+
+size_t on_header(char* data, size_t, size_t n, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    std::string_view const line{data, n};
+    if (line.starts_with("HTTP/")) {
+        x.block_headers.clear();
+        auto const space = line.find(' ');
+        x.block_status =
+            space == std::string_view::npos ? 0 : std::atol(std::string{line.substr(space + 1, 3)}.c_str());
+        x.skipping_block = false;
+        return n;
+    }
+    if (trim(line).empty()) {
+        // Interim answers and redirects that will be followed carry no body for the caller.
+        bool const redirect =
+            x.block_status >= 300 && x.block_status < 400 &&
+            std::ranges::any_of(x.block_headers, [](auto const& h) { return iequals(h.name, "location"); });
+        x.skipping_block = (x.block_status >= 100 && x.block_status < 200) || redirect;
+        return n;
+    }
+    auto const colon = line.find(':');
+    if (colon != std::string_view::npos)
+        x.block_headers.push_back(
+            {std::string{trim(line.substr(0, colon))}, std::string{trim(line.substr(colon + 1))}});
+    return n;
+}
+
+size_t on_write(char* data, size_t, size_t n, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    if (x.skipping_block)
+        return n;
+    std::lock_guard lock{x.mutex};
+    bool const fresh = !x.head_ready;
+    x.publish_head();
+    if (!x.keep_body) {
+        if (fresh)
+            x.ring();
+        return n;
+    }
+    if (!x.received.empty() && x.received.size() + n > x.receive_limit_bytes) {
+        x.receive_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    bool const was_empty = x.received.empty();
+    x.received.append(data, n);
+    if (fresh || was_empty)
+        x.ring();
+    return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    std::lock_guard lock{x.mutex};
+    std::size_t const room = size * count;
+    if (x.send_pos < x.send_chunk.size()) {
+        std::size_t const n = std::min(room, x.send_chunk.size() - x.send_pos);
+        std::memcpy(buffer, x.send_chunk.data() + x.send_pos, n);
+        x.send_pos += n;
+        x.sent_bytes += n;
+        // Ask for the next chunk as soon as this one is drained, while curl still sends its buffer.
+        if (x.send_pos == x.send_chunk.size() && x.sent_bytes < x.body_size_bytes && !x.want_chunk) {
+            x.want_chunk = true;
+            x.ring();
+        }
+        return n;
+    }
+    if (x.sent_bytes >= x.body_size_bytes)
+        return 0;
+    x.send_paused = true;
+    if (!x.want_chunk) {
+        x.want_chunk = true;
+        x.ring();
+    }
+    return CURL_READFUNC_PAUSE;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto& x = *static_cast<Exchange*>(user);
+    if (origin != SEEK_SET || offset != 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    std::lock_guard lock{x.mutex};
+    x.send_chunk.clear();
+    x.send_pos = 0;
+    x.sent_bytes = 0;
+    ++x.rewinds;
+    x.want_chunk = x.body_size_bytes > 0;
+    x.ring();
+    return CURL_SEEKFUNC_OK;
+}
+
+int on_socket_options(void*, curl_socket_t socket, curlsocktype purpose) {
+    // libcurl sets idle time and interval but has no option for the probe count.
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        int const probes = KeepAliveProbes;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+std::string error_text(CURLcode code, std::string const& detail) {
+    std::string text = curl_easy_strerror(code);
+    if (!detail.empty() && detail != text)
+        text.append(" \u2190 ").append(detail);
+    return text;
+}
+
+} // namespace
+
+// The client's thread owns the multi handle; every curl call on a handle in it happens there.
+struct HttpClient::Impl {
+    CurlMulti multi;
+    std::mutex mutex;
+    std::vector<std::function<void()>> commands;
+    bool stopping = false;
+    std::map<CURL*, std::shared_ptr<Exchange>> active; // client thread only
+    std::jthread thread;
+
+    Impl() {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error{"http client"};
+        multi.reset(curl_multi_init());
+        if (!multi)
+            throw std::runtime_error{"http client"};
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, PooledConnections);
+        thread = std::jthread{[this] { run(); }};
+    }
+
+    ~Impl() {
+        post({}, true);
+        thread.join();
+        for (auto& [easy, x] : active)
+            curl_multi_remove_handle(multi.get(), easy);
+        active.clear();
+        commands.clear();
+        multi.reset();
+        curl_global_cleanup();
+    }
+
+    void post(std::function<void()> command, bool stop = false) {
+        {
+            std::lock_guard lock{mutex};
+            if (command)
+                commands.push_back(std::move(command));
+            stopping = stopping || stop;
+        }
+        curl_multi_wakeup(multi.get());
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<std::function<void()>> batch;
+            {
+                std::lock_guard lock{mutex};
+                if (stopping)
+                    return;
+                batch.swap(commands);
+            }
+            for (auto& command : batch)
+                command();
+            int running = 0;
+            curl_multi_perform(multi.get(), &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE)
+                    finish(message->easy_handle, message->data.result);
+            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    void add(std::shared_ptr<Exchange> x) {
+        CURL* easy = x->easy.get();
+        if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+            std::lock_guard lock{x->mutex};
+            x->done = true;
+            x->code = CURLE_FAILED_INIT;
+            x->ring();
+            return;
+        }
+        active.emplace(easy, std::move(x));
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        auto const found = active.find(easy);
+        if (found == active.end())
+            return;
+        auto x = found->second;
+        {
+            std::lock_guard lock{x->mutex};
+            if (code == CURLE_OK)
+                x->publish_head();
+            x->done = true;
+            x->code = code;
+            x->detail = x->error_buffer;
+            x->ring();
+        }
+        drop(*x);
+    }
+
+    // Takes the handle out of the pool's work; the connection goes back to the pool if it is clean.
+    void drop(Exchange& x) {
+        CURL* easy = x.easy.get();
+        if (!easy || !active.contains(easy))
+            return;
+        curl_multi_remove_handle(multi.get(), easy);
+        auto keep = active.at(easy); // `x` may belong to the map entry being erased
+        active.erase(easy);
+        keep->easy.reset();
+        keep->header_list.reset();
+    }
+
+    void resume(Exchange& x) {
+        if (!x.easy || !active.contains(x.easy.get()))
+            return;
+        bool paused = false;
+        {
+            std::lock_guard lock{x.mutex};
+            paused = x.send_paused || x.receive_paused;
+            x.send_paused = false;
+            x.receive_paused = false;
+        }
+        if (paused)
+            curl_easy_pause(x.easy.get(), CURLPAUSE_CONT);
+    }
+};
+
+namespace {
+
+core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
+    auto x = std::make_shared<Exchange>();
+    x->easy.reset(curl_easy_init());
+    if (!x->easy)
+        return std::unexpected(core::Error::failed("couldn't create a request"));
+    CURL* easy = x->easy.get();
+
+    for (auto const& h : request.headers) {
+        if (!valid_header_name(h.name))
+            return std::unexpected(core::Error::failed("invalid header name \"" + h.name + "\""));
+        if (!valid_header_value(h.value))
+            return std::unexpected(core::Error::failed("invalid header value for \"" + h.name + "\""));
+        // With a body its length is ours to state.
+        if (request.body && (iequals(h.name, "content-length") || iequals(h.name, "transfer-encoding")))
+            continue;
+        // curl drops a header written "Name:" and sends "Name;" as an empty one.
+        std::string const line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+        curl_slist* grown = curl_slist_append(x->header_list.get(), line.c_str());
+        if (!grown)
+            return std::unexpected(core::Error::failed("couldn't create a request"));
+        (void)x->header_list.release();
+        x->header_list.reset(grown);
+    }
+    if (request.body) {
+        // Waiting for "100 Continue" costs a round trip or a second per request; storage answers
+        // refusals at once anyway.
+        curl_slist* grown = curl_slist_append(x->header_list.get(), "Expect:");
+        if (!grown)
+            return std::unexpected(core::Error::failed("couldn't create a request"));
+        (void)x->header_list.release();
+        x->header_list.reset(grown);
+    }
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // Signed storage links must reach the server byte for byte.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->header_list.get());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, KeepAliveIdleSeconds);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, KeepAliveIntervalSeconds);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IdleConnectionSeconds);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, x.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, x.get());
+
+    if (request.body) {
+        x->body_size_bytes = request.body->size_bytes;
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body->size_bytes));
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, x.get());
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, x.get());
+        if (request.method != "PUT")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    x->keep_body = static_cast<bool>(request.sink.body);
+    x->receive_limit_bytes = std::max<std::size_t>(request.receive_buffer_bytes, 1);
+    return x;
+}
+
+// Drives one request from the awaiting coroutine: feeds body chunks, hands the answer to the sink.
+// Leaving early, however it happens, takes the handle out of the client's work.
+asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared_ptr<Exchange> x,
+                                             HttpRequest& request) {
+    struct Abandon {
+        HttpClient::Impl& impl;
+        std::shared_ptr<Exchange> x;
+        ~Abandon() {
+            impl.post([impl = &impl, x = x] { impl->drop(*x); });
+        }
+    } abandon{impl, x};
+
+    impl.post([impl = &impl, x] { impl->add(x); });
+
+    std::string chunk;
+    std::string taken;
+    bool head_given = false;
+    unsigned rewinds_seen = 0;
+    for (;;) {
+        bool want_chunk = false;
+        bool done = false;
+        unsigned rewinds = 0;
+        bool head_now = false;
+        HttpHead head;
+        {
+            std::lock_guard lock{x->mutex};
+            want_chunk = x->want_chunk;
+            rewinds = x->rewinds;
+            if (x->head_ready && !head_given) {
+                head_now = true;
+                head = x->head;
+            }
+            taken.clear();
+            taken.swap(x->received);
+            done = x->done && taken.empty();
+            if (x->done && x->code != CURLE_OK)
+                co_return std::unexpected(core::Error::failed(error_text(x->code, x->detail)));
+        }
+        bool const received_any = !taken.empty();
+
+        if (request.body && rewinds != rewinds_seen) {
+            rewinds_seen = rewinds;
+            if (request.body->rewind)
+                request.body->rewind();
+        }
+        if (head_now) {
+            head_given = true;
+            if (request.sink.head)
+                if (auto accepted = request.sink.head(head); !accepted)
+                    co_return std::unexpected(std::move(accepted).error());
+        }
+        if (received_any) {
+            auto stored = co_await request.sink.body(std::span<char const>{taken});
+            if (!stored)
+                co_return std::unexpected(std::move(stored).error());
+            impl.post([impl = &impl, x] { impl->resume(*x); });
+        }
+        if (want_chunk && request.body) {
+            chunk.clear();
+            if (auto produced = co_await request.body->next(chunk); !produced)
+                co_return std::unexpected(
+                    std::move(produced).error().prefixed("error sending the request body \u2190 "));
+            bool fits = false;
+            {
+                std::lock_guard lock{x->mutex};
+                // A rewind while the chunk was made leaves it stale: the loop asks again from the start.
+                if (x->rewinds == rewinds_seen) {
+                    fits = x->sent_bytes + chunk.size() <= x->body_size_bytes && !chunk.empty();
+                    if (fits) {
+                        x->send_chunk.swap(chunk);
+                        x->send_pos = 0;
+                        x->want_chunk = false;
+                    }
+                } else {
+                    fits = true;
+                }
+            }
+            if (!fits)
+                co_return std::unexpected(core::Error::failed(
+                    "error sending the request body \u2190 the body did not match its stated length"));
+            impl.post([impl = &impl, x] { impl->resume(*x); });
+            continue;
+        }
+        if (done) {
+            std::lock_guard lock{x->mutex};
+            co_return x->head;
+        }
+        if (received_any)
+            continue;
+        co_await x->bell->async_receive(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> wait_cancelled(core::CancelToken token) {
+    co_await token.cancelled();
+}
+
+} // namespace
+
+HttpClient::HttpClient() : impl_{std::make_unique<Impl>()} {}
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<core::Result<HttpHead>> HttpClient::fetch(HttpRequest request) {
+    if (request.token && request.token->is_cancelled())
+        co_return std::unexpected(core::Error::cancelled());
+    auto x = CO_TRY(prepare(request));
+    x->bell = std::make_shared<Doorbell>(co_await asio::this_coro::executor, 1);
+
+    if (!request.token)
+        co_return co_await pump(*impl_, x, request);
+    auto const token = *request.token;
+    auto outcome = co_await (pump(*impl_, x, request) || wait_cancelled(token));
+    if (outcome.index() == 1)
+        co_return std::unexpected(core::Error::cancelled());
+    co_return std::get<0>(std::move(outcome));
+}
+
+HttpClient& http_client() {
+    static HttpClient client;
+    return client;
+}
+
+} // namespace varnello::net

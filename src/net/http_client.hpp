@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/cancel_token.hpp"
+#include "core/error.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnello::net {
+
+struct HttpHeader {
+    std::string name{};
+    std::string value{};
+};
+
+// A request body produced in chunks by the caller, pulled as the connection drains.
+struct HttpBody {
+    // Sent as Content-Length; the chunks must add up to exactly this many bytes.
+    std::uint64_t size_bytes = 0;
+    // Replaces `chunk` with the next bytes of the body (never empty while bytes remain). Runs in the
+    // requesting coroutine, one call at a time; a failure aborts the request.
+    std::function<asio::awaitable<core::Result<void>>(std::string& chunk)> next{};
+    // The body is about to be sent again from its first byte (a reused connection died under it, or a
+    // redirect): restart the position and anything computed over the bytes so far.
+    std::function<void()> rewind{};
+};
+
+// The final answer's status line and headers, after any redirects.
+struct HttpHead {
+    long status = 0;
+    std::vector<HttpHeader> headers{}; // in the order received; names as sent by the peer
+
+    // The first header of that name (ignoring ASCII case).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Receives the answer. `head` runs once, before the first body chunk (or at the end for an empty
+// body); a failure from it stops the request. `body` runs for each chunk in order; the client reads
+// no further from the connection than its buffer while a call is running, which is the back-pressure.
+struct HttpSink {
+    std::function<core::Result<void>(HttpHead const&)> head{};
+    std::function<asio::awaitable<core::Result<void>>(std::span<char const> chunk)> body{};
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url{}; // sent exactly as given: no re-encoding, reordering or dot-segment removal
+    std::vector<HttpHeader> headers{};
+    std::optional<HttpBody> body{};
+    HttpSink sink{};                               // without a body function the answer's body is dropped
+    std::optional<core::CancelToken> token{};      // stops the request within a few milliseconds
+    std::size_t receive_buffer_bytes = 512 * 1024; // answer bytes held while `sink.body` runs
+};
+
+// The process-wide HTTP/1.1 client: one connection pool shared by every transfer, driven by one
+// thread of its own, so awaiting a request never blocks the awaiting thread.
+//
+// `fetch` answers the final head once the whole answer has been handed to the sink. Failures:
+// "cancelled" when the token stopped it; a sink or body failure as the sink or body gave it, after
+// the client's own text when the body broke ("error sending the request body ← early eof"); any
+// other failure as the client's text followed by its causes, each after " ← ".
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(HttpClient const&) = delete;
+    HttpClient& operator=(HttpClient const&) = delete;
+
+    // FIXME: GCC 12 destroys a braced temporary argument inside a co_await expression twice; pass
+    // a named request (std::move it in).
+    asio::awaitable<core::Result<HttpHead>> fetch(HttpRequest request);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The one client of the process, built on first use from any thread.
+HttpClient& http_client();
+
+// Whether `name` is an HTTP token and `value` holds no CR, LF or NUL: what may go on a header line.
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+
+} // namespace varnello::net
