@@ -188,7 +188,10 @@ TEST_F(HttpClientTest, CancellingStopsAStalledRequestWithin100ms) {
         HttpRequest request{
             .method = method, .url = server_.url(target), .sink = {.body = discard}, .token = token};
         if (std::string_view{method} == "PUT")
-            request.body = generated_body(64 << 20, 1 << 20);
+            request.body = HttpBody{64 << 20, [](std::string& chunk) -> asio::awaitable<core::Result<void>> {
+                                        chunk.assign(1 << 20, 'x');
+                                        co_return core::Result<void>{};
+                                    }};
         std::promise<core::Result<HttpHead>> done;
         auto future = done.get_future();
         asio::co_spawn(
