@@ -4,6 +4,7 @@
 #include "files/file_stat.hpp"
 #include "files/locate.hpp"
 #include "files/project_store.hpp"
+#include "files/save_output.hpp"
 #include "files/settings_store.hpp"
 #include "files/shell_actions.hpp"
 #include "shell/about.hpp"
@@ -50,6 +51,21 @@ constexpr CommandBinding Bindings[] = {
          co_return files::vn_project_set(c.ctx.app_data, c.string("id"), c.args.at("value"));
      }}},
     {"vn_reveal", LoopBody{[](Call const& c) { return files::vn_reveal(c.ctx.host, c.string("path")); }}},
+    {"vn_save", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         auto const text_of = [&c](std::string_view key) -> std::optional<std::string> {
+             auto value = c.optional(key);
+             return value ? std::optional{value->get<std::string>()} : std::nullopt;
+         };
+         auto const clip = c.optional("n");
+         files::SaveRequest request{c.string("name"),
+                                    text_of("text"),
+                                    text_of("dataB64"),
+                                    text_of("project"),
+                                    clip ? std::optional{clip->get<std::uint64_t>()} : std::nullopt,
+                                    c.optional("a").has_value(),
+                                    c.optional("b").has_value()};
+         co_return co_await files::vn_save(c.ctx.runtime, c.ctx.host, c.ctx.app_data, std::move(request));
+     }}},
     {"vn_show",
      LoopBody{[](Call const& c) { return files::vn_show(c.ctx.host, c.ctx.app_data, c.string("rel")); }}},
     {"vn_stat", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {

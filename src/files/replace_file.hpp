@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/error.hpp"
+
+#include <functional>
+#include <string>
+
+namespace varnello::files {
+
+// Puts new content at `path` so that a failure never leaves a damaged file behind: `fill` writes
+// into a temporary file beside the target, which then replaces it by a rename. An existing file
+// keeps its permission bits; a link is followed to the file it names. Where no temporary file can
+// be made beside it (a folder the user may not write in), the target is written in place.
+// Failures carry the system's text.
+core::Result<void> replace_file(std::string const& path,
+                                std::function<core::Result<void>(int fd)> const& fill);
+
+// Writes all of `bytes` to `fd`.
+core::Result<void> write_all(int fd, std::string_view bytes);
+
+// Copies the whole of `source_fd` to `target_fd`, letting the kernel move the bytes where it can.
+core::Result<void> copy_all(int source_fd, int target_fd);
+
+} // namespace varnello::files
