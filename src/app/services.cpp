@@ -3,6 +3,8 @@
 #include "core/build_config.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/capability.hpp"
+#include "shell/opened_files.hpp"
+#include "shell/tray.hpp"
 #include "transfer/progress_loop.hpp"
 
 namespace varnello::app {
@@ -25,11 +27,12 @@ void Services::start_before_window() {
     transfer::start_progress_loop(runtime, live, context.host, {});
 }
 
-void Services::start_after_window(std::span<std::string const>) {
-    // Tray.
+core::Result<void> Services::start_after_window(std::span<std::string const> launch_args) {
+    TRY(shell::build_tray(live, context.host));
     // Media server.
-    // Files among the launch arguments.
+    shell::queue_launch_files(shell::opened_files(), launch_args);
     // Update loop.
+    return {};
 }
 
 } // namespace varnello::app

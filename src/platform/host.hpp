@@ -27,6 +27,8 @@ class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
     virtual void set_tooltip(std::string text) = 0;
+    // Text beside the icon, on desktops that show one; none clears it.
+    virtual void set_title(std::optional<std::string> text) = 0;
     virtual void set_menu(std::vector<MenuItem> items) = 0;
 };
 
@@ -56,6 +58,8 @@ public:
     // Sends a named event with a JSON payload text to the page of the main window.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     virtual void show_main_window() = 0;
+    // Points the main window's web view at a URL (the caller has checked it).
+    virtual void load_in_main_window(std::string url) = 0;
     virtual void set_theme(std::optional<WindowTheme> theme) = 0;
     virtual core::Result<std::shared_ptr<TrayIcon>> make_tray(TraySpec spec) = 0;
     virtual void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) = 0;

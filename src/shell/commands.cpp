@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "core/build_config.hpp"
+#include "core/live.hpp"
 #include "files/file_stat.hpp"
 #include "files/locate.hpp"
 #include "files/project_store.hpp"
@@ -8,6 +9,8 @@
 #include "files/settings_store.hpp"
 #include "files/shell_actions.hpp"
 #include "shell/about.hpp"
+#include "shell/opened_files.hpp"
+#include "shell/tray.hpp"
 #include "transfer/awake.hpp"
 #include "transfer/download_folder.hpp"
 #include "transfer/registry.hpp"
@@ -24,6 +27,7 @@ constexpr CommandBinding Bindings[] = {
     {"vn_abort", LoopBody{[](Call const& c) { return transfer::vn_abort(c.ctx.live, c.string("key")); }}},
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
     {"vn_awake", LoopBody{[](Call const& c) { return transfer::vn_awake(c.flag("on")); }}},
+    {"vn_busy", LoopBody{[](Call const& c) { return vn_busy(c.ctx.live, c.flag("on"), c.string("title")); }}},
     {"vn_download_root", LoopBody{[](Call const& c) { return transfer::vn_download_root(c.ctx.app_data); }}},
     {"vn_exists", LoopBody{[](Call const& c) {
          return files::vn_exists(c.args.at("paths").get<std::vector<std::string>>());
@@ -35,6 +39,7 @@ constexpr CommandBinding Bindings[] = {
          co_return co_await files::vn_locate(c.ctx.live, c.ctx.runtime, c.ctx.host, std::move(wants),
                                              c.ctx.locate_roots);
      }}},
+    {"vn_menu_state", LoopBody{[](Call const&) { return vn_menu_state(); }}},
     {"vn_open", LoopBody{[](Call const& c) {
          return files::vn_open(c.ctx.host, c.string("url"), core::SupportAddress);
      }}},
@@ -78,6 +83,7 @@ constexpr CommandBinding Bindings[] = {
     {"vn_store_set", LoopBody{[](Call const& c) {
          return files::vn_store_set(c.ctx.app_data, c.ctx.host, c.string("key"), c.optional("value"));
      }}},
+    {"vn_take_opened", LoopBody{[](Call const&) { return vn_take_opened(opened_files()); }}},
     {"vn_version", LoopBody{[](Call const&) { return vn_version(); }}},
 };
 

@@ -5,6 +5,7 @@
 #include "net/url.hpp"
 #include "platform/page_calls.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/deep_link.hpp"
 #include "shell/page_script.hpp"
 
 #include <algorithm>
@@ -104,14 +105,15 @@ void set_start_zoom(double zoom) {
 }
 
 core::Result<StartPlan> plan_start(std::filesystem::path const& app_data, platform::Host& host,
-                                   std::string_view site_origin) {
+                                   std::string_view site_origin, std::span<std::string const> launch_args) {
     StartPlan plan;
     std::string const path = choose_start_path(app_data, host);
     auto url = net::parse_url(std::string{site_origin} + path);
     if (!url)
         return core::Unexpected(core::Error::failed("site url"));
     plan.start_url = std::string{url->href()};
-    // Deep links the program was started with replace the start URL here.
+    if (auto target = deep_link_target(deep_links_in(launch_args), site_origin))
+        plan.start_url = std::move(*target);
 
     core::Json const settings = files::read_settings(app_data);
     plan.theme = theme_text(settings);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,9 +56,11 @@ struct StartPlan {
     std::string bridge_script; // window.__VN_IPC, in the main world
 };
 
-// Reads the store afresh and builds the plan. Fails with "site url" when the start URL does not parse
-// (only a wrong build can do that).
+// Reads the store afresh and builds the plan; a deep link among the launch arguments (program path
+// first) replaces the start URL. Fails with "site url" when the start URL does not parse (only a
+// wrong build can do that).
 core::Result<StartPlan> plan_start(std::filesystem::path const& app_data, platform::Host& host,
-                                   std::string_view site_origin);
+                                   std::string_view site_origin,
+                                   std::span<std::string const> launch_args = {});
 
 } // namespace varnello::shell

@@ -27,8 +27,18 @@ protected:
         std::istringstream stream{result.out};
         for (std::string line; std::getline(stream, line);)
             out.push_back(line);
+        // Every run starts by building the tray; the tests below look at what follows.
+        if (out.empty() || out.front() != TrayLine) {
+            ADD_FAILURE() << "the run did not start with the tray";
+            return out;
+        }
+        out.erase(out.begin());
         return out;
     }
+
+    static constexpr std::string_view TrayLine =
+        R"({"host":"tray","id":"main","tooltip":"Varnello","menu":[{"id":"open","text":"Open Varnello"},)"
+        R"({"id":"about","text":"About Varnello"},{"id":"quit","text":"Quit Varnello"}]})";
 
     testing::TempDir dir_;
     std::vector<std::string> probes_;
@@ -83,7 +93,7 @@ TEST_F(HeadlessDriverTest, MalformedLinesGetAnErrorAndTheDriverGoesOn) {
         R"({"id":9,"cmd":"vn_version","args":[1]})",
         R"({"dialog":3,"cancel":true})",
         R"({"dialog":"x"})",
-        R"({"tray":"open"})",
+        R"({"tray":5})",
         R"({"id":10,"cmd":"vn_version","args":null})",
     });
     ASSERT_EQ(out.size(), 9u);
@@ -94,7 +104,7 @@ TEST_F(HeadlessDriverTest, MalformedLinesGetAnErrorAndTheDriverGoesOn) {
     EXPECT_EQ(out[4], R"({"id":9,"err":"request \"args\" is not a JSON object"})");
     EXPECT_EQ(out[5], R"({"dialog":3,"err":"no such dialog is open"})");
     EXPECT_EQ(out[6], R"({"dialog":"x","err":"a dialog answer needs \"path\" text or \"cancel\": true"})");
-    EXPECT_EQ(out[7], R"({"tray":"open","err":"there is no tray"})");
+    EXPECT_EQ(out[7], R"({"tray":5,"err":"a tray choice needs a menu item id text"})");
     EXPECT_EQ(out[8], R"({"id":10,"ok":"0.3.5"})");
 }
 
@@ -158,6 +168,36 @@ TEST_F(HeadlessDriverTest, NoLineStopsTheDriver) {
     for (auto const& line : out)
         overflow_named = overflow_named || line.find("number overflow") != std::string::npos;
     EXPECT_TRUE(overflow_named);
+}
+
+TEST_F(HeadlessDriverTest, TrayChoicesFollowTheBusyReport) {
+    auto const out = run({
+        R"({"id":1,"cmd":"vn_busy","args":{"on":true,"title":"Sending 3 files"}})",
+        R"({"tray":"quit"})",
+        R"({"id":2,"cmd":"vn_busy","args":{"on":false,"title":""}})",
+        R"({"tray":"about"})",
+        R"({"tray":"quit"})",
+        R"({"id":3,"cmd":"vn_busy","args":{"on":"yes","title":""}})",
+        R"({"id":4,"cmd":"vn_menu_state","args":{"state":{"x":true}}})",
+        R"({"id":5,"cmd":"vn_take_opened"})",
+    });
+    std::vector<std::string> const expected{
+        R"({"host":"tray_title","text":"Sending 3 files"})",
+        R"({"host":"tray_tooltip","text":"Varnello — Sending 3 files"})",
+        R"({"id":1,"ok":null})",
+        R"({"host":"show_main_window"})",
+        R"({"event":"vn-quit-asked","payload":null})",
+        R"({"host":"tray_title","text":null})",
+        R"({"host":"tray_tooltip","text":"Varnello"})",
+        R"({"id":2,"ok":null})",
+        R"({"host":"show_main_window"})",
+        R"({"event":"vn-about","payload":null})",
+        R"({"host":"exit","code":0})",
+        R"({"id":3,"err":"invalid args `on` for command `vn_busy`: invalid type: string \"yes\", expected a boolean"})",
+        R"({"id":4,"ok":null})",
+        R"({"id":5,"ok":[]})",
+    };
+    EXPECT_EQ(out, expected);
 }
 
 TEST(HeadlessDriver, RefusesUnknownOptions) {

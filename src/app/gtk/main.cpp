@@ -4,6 +4,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/navigation_guard.hpp"
+#include "shell/opened_files.hpp"
 #include "shell/startup.hpp"
 #include "transfer/web_download.hpp"
 
@@ -39,7 +40,7 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
                           std::vector<std::string> const& args) {
     platform::Host& host = gtk.host();
     auto const& app_data = services.context.app_data;
-    shell::StartPlan plan = TRY(shell::plan_start(app_data, host, core::SiteOrigin));
+    shell::StartPlan plan = TRY(shell::plan_start(app_data, host, core::SiteOrigin, args));
     services.start_before_window();
 
 #ifdef VARNELLO_TRUSTED_TEST_CERT
@@ -83,8 +84,7 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     };
     gtk.open_main_window(std::move(spec));
 
-    services.start_after_window(std::span{args}.subspan(1));
-    return {};
+    return services.start_after_window(args);
 }
 
 } // namespace
@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
         platform::gtk::GtkApp gtk{args};
         app::Services services{gtk.host()};
         gtk.on_first_start([&] { return set_up(gtk, services, args); });
+        gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const&) {
+            shell::on_second_start(shell::opened_files(), gtk.host(), later_args);
+        });
         return gtk.run();
     } catch (std::exception const& e) {
         std::cerr << "Varnello Desktop: " << e.what() << "\n";

@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
         // Declared after the driver, so its runtime stops before the driver's host goes away.
         app::Services services{driver.host()};
         services.start_before_window();
-        services.start_after_window({});
+        if (auto const started = services.start_after_window({}); !started) {
+            std::cerr << "varnello-headless: " << started.error().text() << "\n";
+            return 1;
+        }
         return driver.run(std::cin, services.page_calls());
     } catch (std::exception const& e) {
         std::cerr << "varnello-headless: " << e.what() << "\n";

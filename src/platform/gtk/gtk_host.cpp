@@ -2,6 +2,7 @@
 
 #include "platform/gtk/app_state.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/indicator_tray.hpp"
 #include "platform/gtk/save_dialog.hpp"
 
 #include <unistd.h>
@@ -71,6 +72,13 @@ void GtkHost::show_main_window() {
     });
 }
 
+void GtkHost::load_in_main_window(std::string url) {
+    post_to_main([this, url = std::move(url)] {
+        if (state_.window)
+            webkit_web_view_load_uri(state_.window->view(), url.c_str());
+    });
+}
+
 void GtkHost::set_theme(std::optional<WindowTheme> theme) {
     post_to_main([this, theme] {
         if (state_.window)
@@ -78,9 +86,8 @@ void GtkHost::set_theme(std::optional<WindowTheme> theme) {
     });
 }
 
-core::Result<std::shared_ptr<TrayIcon>> GtkHost::make_tray(TraySpec) {
-    // The indicator tray is built beside this host; until then there is none.
-    return core::Unexpected(core::Error::failed("tray icon"));
+core::Result<std::shared_ptr<TrayIcon>> GtkHost::make_tray(TraySpec spec) {
+    return make_indicator_tray(*this, std::move(spec));
 }
 
 void GtkHost::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {

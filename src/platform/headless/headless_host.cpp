@@ -29,6 +29,12 @@ public:
         out_.write_line(core::to_text(line));
     }
 
+    void set_title(std::optional<std::string> text) override {
+        auto line = action("tray_title");
+        line["text"] = text ? core::OrderedJson(std::move(*text)) : core::OrderedJson();
+        out_.write_line(core::to_text(line));
+    }
+
     void set_menu(std::vector<MenuItem> items) override {
         auto line = action("tray_menu");
         line["menu"] = menu_json(items);
@@ -48,6 +54,12 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
 
 void HeadlessHost::show_main_window() {
     out_.write_line(core::to_text(action("show_main_window")));
+}
+
+void HeadlessHost::load_in_main_window(std::string url) {
+    auto line = action("load");
+    line["url"] = std::move(url);
+    out_.write_line(core::to_text(line));
 }
 
 void HeadlessHost::set_theme(std::optional<WindowTheme> theme) {

@@ -18,6 +18,7 @@ public:
 
     void emit(std::string_view event, std::string payload_json) override;
     void show_main_window() override;
+    void load_in_main_window(std::string url) override;
     void set_theme(std::optional<WindowTheme> theme) override;
     core::Result<std::shared_ptr<TrayIcon>> make_tray(TraySpec spec) override;
     void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;

@@ -1,0 +1,125 @@
+#include "platform/gtk/indicator_tray.hpp"
+
+#include "core/build_config.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace varnello::platform::gtk {
+
+namespace {
+
+using Select = std::function<void(std::string const&)>;
+
+constexpr char const* IconName = "varnello-tray";
+
+// The indicator takes icons by name from a folder, so the embedded image is written there first.
+core::Result<std::filesystem::path> write_icon(std::string const& png) {
+    GObjectPtr<GdkPixbufLoader> loader{gdk_pixbuf_loader_new_with_type("png", nullptr)};
+    bool const readable = loader &&
+                          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(png.data()),
+                                                  png.size(), nullptr) &&
+                          gdk_pixbuf_loader_close(loader.get(), nullptr) &&
+                          gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
+    if (!readable)
+        return core::Unexpected(core::Error::failed("tray icon"));
+
+    std::filesystem::path const folder =
+        std::filesystem::path{g_get_user_runtime_dir()} / std::string{core::AppIdentifier};
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return core::Unexpected(core::Error::failed("tray icon"));
+    std::filesystem::path const file = folder / (std::string{IconName} + ".png");
+    if (!g_file_set_contents(file.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr))
+        return core::Unexpected(core::Error::failed("tray icon"));
+    return folder;
+}
+
+// What a menu item's signal carries: its id and the tray's choice handler, which may be gone.
+struct ItemData {
+    std::string id;
+    std::weak_ptr<Select> select;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+    auto const& item = *static_cast<ItemData*>(data);
+    if (auto select = item.select.lock())
+        (*select)(item.id);
+}
+
+class IndicatorTray final : public TrayIcon, public std::enable_shared_from_this<IndicatorTray> {
+public:
+    IndicatorTray(Host& host, AppIndicator* indicator, Select select)
+        : host_{host}, indicator_{indicator}, select_{std::make_shared<Select>(std::move(select))} {}
+
+    void set_tooltip(std::string text) override {
+        // The indicator has no tooltip of its own; desktops show its title there.
+        on_main([text = std::move(text)](IndicatorTray& tray) {
+            app_indicator_set_title(tray.indicator_.get(), text.c_str());
+        });
+    }
+
+    void set_title(std::optional<std::string> text) override {
+        on_main([text = std::move(text)](IndicatorTray& tray) {
+            char const* label = text ? text->c_str() : nullptr;
+            app_indicator_set_label(tray.indicator_.get(), label, label);
+        });
+    }
+
+    void set_menu(std::vector<MenuItem> items) override {
+        on_main([items = std::move(items)](IndicatorTray& tray) { tray.put_menu(items); });
+    }
+
+    // Main thread.
+    void put_menu(std::vector<MenuItem> const& items) {
+        GtkMenu* menu = GTK_MENU(gtk_menu_new());
+        g_object_ref_sink(menu);
+        for (MenuItem const& item : items) {
+            GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+            g_signal_connect_data(
+                entry, "activate", G_CALLBACK(on_activate), new ItemData{item.id, select_},
+                [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags{});
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        gtk_widget_show_all(GTK_WIDGET(menu));
+        app_indicator_set_menu(indicator_.get(), menu);
+        if (menu_)
+            gtk_widget_destroy(GTK_WIDGET(menu_.get()));
+        menu_.reset(menu);
+    }
+
+private:
+    template<typename F>
+    void on_main(F change) {
+        host_.post_to_main([weak = weak_from_this(), change = std::move(change)] {
+            if (auto tray = weak.lock())
+                change(*tray);
+        });
+    }
+
+    Host& host_;
+    GObjectPtr<AppIndicator> indicator_;
+    GObjectPtr<GtkMenu> menu_;
+    std::shared_ptr<Select> select_; // items hold it weakly, so no choice arrives after the tray is gone
+};
+
+} // namespace
+
+core::Result<std::shared_ptr<TrayIcon>> make_indicator_tray(Host& host, TraySpec spec) {
+    auto const folder = TRY(write_icon(spec.png_bytes));
+    AppIndicator* indicator = app_indicator_new_with_path(
+        spec.id.c_str(), IconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    if (indicator == nullptr)
+        return core::Unexpected(core::Error::failed("tray icon"));
+    auto tray = std::make_shared<IndicatorTray>(host, indicator, std::move(spec.on_select));
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    tray->put_menu(spec.menu);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+} // namespace varnello::platform::gtk

@@ -1,0 +1,121 @@
+#include "shell/tray.hpp"
+
+#include "core/build_config.hpp"
+#include "core/live.hpp"
+
+namespace varnello::shell {
+
+namespace {
+
+constexpr std::string_view TrayId = "main";
+
+std::string tooltip_for(std::optional<std::string> const& busy_text) {
+    std::string tooltip{core::ProductName};
+    if (busy_text)
+        tooltip += " \u2014 " + *busy_text;
+    return tooltip;
+}
+
+std::optional<std::string> known_update_version(core::Live const& live) {
+    return live.update.with([](std::optional<core::Json> const& update) -> std::optional<std::string> {
+        if (!update || !update->is_object())
+            return std::nullopt;
+        auto const version = update->find("version");
+        if (version == update->end() || !version->is_string())
+            return std::nullopt;
+        return version->get<std::string>();
+    });
+}
+
+} // namespace
+
+std::vector<platform::MenuItem> tray_menu(std::optional<std::string> const& update_version, int busy_flags) {
+    std::vector<platform::MenuItem> items{{"open", "Open Varnello"}};
+    if (update_version)
+        items.push_back({"update", busy_flags != 0 ? "Update after this transfer"
+                                                   : "Restart to update to " + *update_version});
+    items.push_back({"about", "About Varnello"});
+    items.push_back({"quit", "Quit Varnello"});
+    return items;
+}
+
+core::Result<void> build_tray(core::Live& live, platform::Host& host, std::string_view png_bytes) {
+    platform::TraySpec spec{
+        .id = std::string{TrayId},
+        .tooltip = tooltip_for(std::nullopt),
+        .menu = tray_menu(std::nullopt, 0),
+        .png_bytes = std::string{png_bytes},
+        .on_select = [&live, &host](std::string const& id) { on_tray_select(live, host, id); },
+    };
+    auto icon = host.make_tray(std::move(spec));
+    if (!icon)
+        return std::unexpected(core::Error::failed("tray icon"));
+    live.tray.set(std::move(*icon));
+    return {};
+}
+
+void refresh_tray_menu(core::Live& live) {
+    auto const version = known_update_version(live);
+    auto menu = tray_menu(version, core::busy_flags(live));
+    live.tray.with([&](std::shared_ptr<platform::TrayIcon> const& icon) {
+        if (icon)
+            icon->set_menu(std::move(menu));
+    });
+}
+
+core::Result<core::Answer> vn_busy(core::Live& live, bool on, std::string const& title) {
+    std::optional<std::string> busy_text;
+    if (on)
+        busy_text = title;
+    live.core.with([&](core::CoreState& core) { core.busy = busy_text; });
+    live.tray.with([&](std::shared_ptr<platform::TrayIcon> const& icon) {
+        if (!icon)
+            return;
+        icon->set_title(busy_text);
+        icon->set_tooltip(tooltip_for(busy_text));
+    });
+    if (live.update.with([](std::optional<core::Json> const& update) { return update.has_value(); }))
+        refresh_tray_menu(live);
+    return core::Answer::null();
+}
+
+core::Result<core::Answer> vn_menu_state() {
+    return core::Answer::null();
+}
+
+void on_tray_select(core::Live& live, platform::Host& host, std::string_view id) {
+    if (id == "open") {
+        host.show_main_window();
+    } else if (id == "about") {
+        host.show_main_window();
+        host.emit("vn-about", "null");
+    } else if (id == "quit") {
+        int const busy = core::busy_flags(live);
+        if (busy == 0)
+            return host.exit(0);
+        if (busy == core::TransfersRunning) {
+            // Tokens are cancelled outside the lock, so a task woken by one can unregister at once.
+            // Nothing waits for them to wind down: partial downloads resume in a later run.
+            auto const tokens = live.core.with([](core::CoreState const& core) {
+                std::vector<core::CancelToken> tokens;
+                for (auto const& entry : core.transfers)
+                    tokens.push_back(entry.second.token);
+                return tokens;
+            });
+            for (auto const& token : tokens)
+                token.cancel();
+            return host.exit(0);
+        }
+        host.show_main_window();
+        host.emit("vn-quit-asked", "null");
+    } else if (id == "update") {
+        if (core::busy_flags(live) == 0)
+            return host.restart();
+        live.update_later.set(true);
+        host.show_main_window();
+        host.emit("vn-update-ask", "null");
+        refresh_tray_menu(live);
+    }
+}
+
+} // namespace varnello::shell
