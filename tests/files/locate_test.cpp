@@ -155,6 +155,7 @@ public:
         events.emplace_back(std::string{event} + " " + payload);
     }
     void show_main_window() override {}
+    void load_in_main_window(std::string) override {}
     void set_theme(std::optional<platform::WindowTheme>) override {}
     core::Result<std::shared_ptr<platform::TrayIcon>> make_tray(platform::TraySpec) override {
         return std::unexpected(core::Error::failed("no tray"));
