@@ -28,6 +28,7 @@ public:
 
     void emit(std::string_view, std::string) override {}
     void show_main_window() override {}
+    void load_in_main_window(std::string) override {}
     void set_theme(std::optional<platform::WindowTheme>) override {}
     core::Result<std::shared_ptr<platform::TrayIcon>> make_tray(platform::TraySpec) override {
         return std::unexpected(core::Error::failed("no tray"));
