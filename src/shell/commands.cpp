@@ -57,26 +57,28 @@ constexpr CommandBinding Bindings[] = {
      }}},
     {"vn_reveal", LoopBody{[](Call const& c) { return files::vn_reveal(c.ctx.host, c.string("path")); }}},
     {"vn_save", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
-         auto const text_of = [&c](std::string_view key) -> std::optional<std::string> {
-             auto value = c.optional(key);
-             return value ? std::optional{value->get<std::string>()} : std::nullopt;
-         };
-         auto const clip = c.optional("n");
-         files::SaveRequest request{c.string("name"),
-                                    text_of("text"),
-                                    text_of("dataB64"),
-                                    text_of("project"),
-                                    clip ? std::optional{clip->get<std::uint64_t>()} : std::nullopt,
-                                    c.optional("a").has_value(),
-                                    c.optional("b").has_value()};
+         files::SaveRequest request{.name = c.string("name"),
+                                    .has_in = c.optional("a").has_value(),
+                                    .has_out = c.optional("b").has_value()};
+         if (auto const text = c.optional("text"))
+             request.text = text->get<std::string>();
+         if (auto const data = c.optional("dataB64"))
+             request.data_b64 = data->get<std::string>();
+         if (auto const project = c.optional("project"))
+             request.project = project->get<std::string>();
+         if (auto const clip = c.optional("n"))
+             request.clip = clip->get<std::uint64_t>();
          co_return co_await files::vn_save(c.ctx.runtime, c.ctx.host, c.ctx.app_data, std::move(request));
      }}},
     {"vn_show",
      LoopBody{[](Call const& c) { return files::vn_show(c.ctx.host, c.ctx.app_data, c.string("rel")); }}},
     {"vn_stat", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
-         auto const depth = c.optional("depth");
-         co_return co_await files::vn_stat(c.ctx.runtime, c.args.at("paths").get<std::vector<std::string>>(),
-                                           depth ? std::optional{depth->get<std::uint64_t>()} : std::nullopt);
+         // Arguments as locals: GCC 12 miscompiles a conditional expression inside a co_await operand.
+         std::optional<std::uint64_t> depth;
+         if (auto const given = c.optional("depth"))
+             depth = given->get<std::uint64_t>();
+         auto paths = c.args.at("paths").get<std::vector<std::string>>();
+         co_return co_await files::vn_stat(c.ctx.runtime, std::move(paths), depth);
      }}},
     {"vn_store_get",
      LoopBody{[](Call const& c) { return files::vn_store_get(c.ctx.app_data, c.string("key")); }}},
