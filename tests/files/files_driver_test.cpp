@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -169,6 +170,36 @@ TEST_F(FilesDriverTest, QueriesAndProjectsAnswerAsJsonLines) {
     driver.send(R"({"id":6,"cmd":"vn_open","args":{"url":"https://example.com/x"}})");
     EXPECT_EQ(driver.next_host("open_uri"),
               core::Json::parse(R"({"host":"open_uri","uri":"https://example.com/x"})"));
+    driver.end_input();
+    EXPECT_EQ(driver.wait(), 0);
+}
+
+TEST_F(FilesDriverTest, LocateSearchesTheGivenRootsAndReportsProgress) {
+    file("a/CLIP.MXF", "123");
+    file("b/clip.mxf", "123");
+    fs::create_directories(dir_.path() / "empty");
+    DriverSession driver{{"--locate-roots", (dir_.path() / "empty").string() + "::" + tree().string()},
+                         dir_.path() / "data"};
+    driver.send(
+        R"({"id":1,"cmd":"vn_locate","args":{"wants":[["/gone/x","clip.mxf",3],{"path":"/y","name":"z","size":1,"extra":0}]}})");
+    std::vector<core::Json> skipped;
+    auto answer = driver.next_answer(&skipped);
+    std::vector<std::string> found = answer["ok"][0];
+    std::ranges::sort(found);
+    EXPECT_EQ(found,
+              (std::vector<std::string>{(tree() / "a/CLIP.MXF").string(), (tree() / "b/clip.mxf").string()}));
+    EXPECT_EQ(answer["ok"][1], core::Json::array());
+    std::vector<core::Json> events;
+    for (auto const& line : skipped)
+        if (line.value("event", "") == "vn-locate")
+            events.push_back(line["payload"]);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), core::Json::parse(R"({"dirs":0,"found":0,"of":2})"));
+    EXPECT_EQ(events.back(), core::Json::parse(R"({"dirs":4,"found":1,"of":2})"));
+
+    driver.send(R"({"id":2,"cmd":"vn_locate","args":{"wants":[{"path":"/x","name":"y"}]}})");
+    EXPECT_EQ(driver.next_answer()["err"],
+              "invalid args `wants` for command `vn_locate`: missing field `size`");
     driver.end_input();
     EXPECT_EQ(driver.wait(), 0);
 }

@@ -16,11 +16,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         std::span<char* const> const args{argv, static_cast<std::size_t>(argc)};
-        if (auto const code = platform::headless::check_options(args))
+        platform::headless::DriverOptions options;
+        if (auto const code = platform::headless::check_options(args, options))
             return *code;
         platform::headless::Driver driver{STDOUT_FILENO};
         // Declared after the driver, so its runtime stops before the driver's host goes away.
         app::Services services{driver.host()};
+        services.context.locate_roots = std::move(options.locate_roots);
         services.start_before_window();
         if (auto const started = services.start_after_window({}); !started) {
             std::cerr << "varnello-headless: " << started.error().text() << "\n";

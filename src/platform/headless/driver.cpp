@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view Usage =
     "usage: varnello-headless < requests.jsonl\n"
-    "  reads {\"id\": 1, \"cmd\": \"vn_version\", \"args\": {}} lines and answers each one\n";
+    "  reads {\"id\": 1, \"cmd\": \"vn_version\", \"args\": {}} lines and answers each one\n"
+    "  --locate-roots DIR[:DIR...]  folders vn_locate searches, in place of the home folder and volumes\n";
 
 std::string reply_line(core::Json const& id, core::Result<core::Answer> const& result) {
     std::string line = R"({"id":)" + core::to_text(id);
@@ -128,11 +129,22 @@ void Driver::select_tray_item(core::Json const& request) {
         out_.write_line(error_line(item, "tray", "there is no tray"));
 }
 
-std::optional<int> check_options(std::span<char* const> args) {
-    for (std::string_view arg : args.subspan(1)) {
+std::optional<int> check_options(std::span<char* const> args, DriverOptions& options) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view const arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << Usage;
             return 0;
+        }
+        if (arg == "--locate-roots" && i + 1 < args.size()) {
+            std::string_view roots = args[++i];
+            while (!roots.empty()) {
+                auto const colon = roots.find(':');
+                if (auto const root = roots.substr(0, colon); !root.empty())
+                    options.locate_roots.emplace_back(root);
+                roots.remove_prefix(colon == std::string_view::npos ? roots.size() : colon + 1);
+            }
+            continue;
         }
         std::cerr << "varnello-headless: unknown option " << arg << "\n" << Usage;
         return 2;

@@ -5,16 +5,22 @@
 #include "platform/headless/main_queue.hpp"
 #include "platform/page_calls.hpp"
 
+#include <filesystem>
 #include <istream>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace varnello::platform::headless {
 
-// Handles the driver's options: an exit code when the driver should end at once (help, a wrong
-// option), nothing to go on.
-std::optional<int> check_options(std::span<char* const> args);
+struct DriverOptions {
+    std::vector<std::filesystem::path> locate_roots; // --locate-roots; empty: the desktop's search roots
+};
+
+// Handles the driver's options into `options`: an exit code when the driver should end at once
+// (help, a wrong option), nothing to go on.
+std::optional<int> check_options(std::span<char* const> args, DriverOptions& options);
 
 // The whole command surface over JSON lines: one request per input line, answers, events and window
 // actions as output lines on `out_fd`. Everything but the reader thread runs on the calling thread,
