@@ -1,6 +1,8 @@
 #include "app/services.hpp"
 
 #include "core/build_config.hpp"
+#include "files/project_store.hpp"
+#include "media/media_server.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/capability.hpp"
 #include "shell/opened_files.hpp"
@@ -29,7 +31,11 @@ void Services::start_before_window() {
 
 core::Result<void> Services::start_after_window(std::span<std::string const> launch_args) {
     TRY(shell::build_tray(live, context.host));
-    // Media server.
+    // Media server: project clips come from the project store.
+    context.media = media::start_media_server(
+        runtime, context.host,
+        {std::string{core::SiteOrigin},
+         [app_data = context.app_data](std::string const& id) { return files::read_project(app_data, id); }});
     shell::queue_launch_files(shell::opened_files(), launch_args);
     // Update loop.
     return {};

@@ -23,4 +23,8 @@ std::filesystem::path temp_dir();
 // mounted volume) in /media/$USER, /run/media/$USER, /media and /mnt. Only existing folders, each once.
 std::vector<std::filesystem::path> search_roots();
 
+// The application's cache folder: $XDG_CACHE_HOME/app.varnello.desktop, by default
+// ~/.cache/app.varnello.desktop. Not created here.
+core::Result<std::filesystem::path> cache_dir();
+
 } // namespace varnello::platform

@@ -8,6 +8,9 @@
 #include "files/save_output.hpp"
 #include "files/settings_store.hpp"
 #include "files/shell_actions.hpp"
+#include "media/engine_commands.hpp"
+#include "media/media_commands.hpp"
+#include "media/media_server.hpp"
 #include "shell/about.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/tray.hpp"
@@ -39,10 +42,19 @@ constexpr CommandBinding Bindings[] = {
          co_return co_await files::vn_locate(c.ctx.live, c.ctx.runtime, c.ctx.host, std::move(wants),
                                              c.ctx.locate_roots);
      }}},
+    {"vn_media_base", LoopBody{[](Call const& c) { return media::vn_media_base(c.ctx.media.get()); }}},
+    {"vn_media_url",
+     LoopBody{[](Call const& c) { return media::vn_media_url(c.ctx.media.get(), c.string("path")); }}},
     {"vn_menu_state", LoopBody{[](Call const&) { return vn_menu_state(); }}},
     {"vn_open", LoopBody{[](Call const& c) {
          return files::vn_open(c.ctx.host, c.string("url"), core::SupportAddress);
      }}},
+    {"vn_peaks", TaskBody{[](Call) { return media::vn_peaks(); }}},
+    {"vn_play_open", TaskBody{[](Call) { return media::vn_play_open(); }}},
+    {"vn_preview_drop", LoopBody{[](Call const& c) { return media::vn_preview_drop(c.string("path")); }}},
+    {"vn_preview_make",
+     TaskBody{[](Call c) { return media::vn_preview_make(c.ctx.runtime, c.string("path")); }}},
+    {"vn_preview_stop", LoopBody{[](Call const& c) { return media::vn_preview_stop(c.string("key")); }}},
     {"vn_project_delete", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          co_return files::vn_project_delete(c.ctx.app_data, c.string("id"));
      }}},
@@ -54,6 +66,11 @@ constexpr CommandBinding Bindings[] = {
      }}},
     {"vn_project_set", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          co_return files::vn_project_set(c.ctx.app_data, c.string("id"), c.args.at("value"));
+     }}},
+    {"vn_proxy_find", TaskBody{[](Call c) { return media::vn_proxy_find(c.string("project")); }}},
+    {"vn_proxy_make", TaskBody{[](Call) { return media::vn_proxy_make(); }}},
+    {"vn_proxy_stop", LoopBody{[](Call const& c) {
+         return media::vn_proxy_stop(c.string("project"), c.args.at("n").get<std::uint64_t>());
      }}},
     {"vn_reveal", LoopBody{[](Call const& c) { return files::vn_reveal(c.ctx.host, c.string("path")); }}},
     {"vn_save", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
@@ -72,6 +89,7 @@ constexpr CommandBinding Bindings[] = {
      }}},
     {"vn_show",
      LoopBody{[](Call const& c) { return files::vn_show(c.ctx.host, c.ctx.app_data, c.string("rel")); }}},
+    {"vn_sound", TaskBody{[](Call) { return media::vn_sound(); }}},
     {"vn_stat", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          // Arguments as locals: GCC 12 miscompiles a conditional expression inside a co_await operand.
          std::optional<std::uint64_t> depth;
@@ -80,12 +98,16 @@ constexpr CommandBinding Bindings[] = {
          auto paths = c.args.at("paths").get<std::vector<std::string>>();
          co_return co_await files::vn_stat(c.ctx.runtime, std::move(paths), depth);
      }}},
+    {"vn_still", TaskBody{[](Call c) { return media::vn_still(c.ctx.runtime, c.string("path")); }}},
     {"vn_store_get",
      LoopBody{[](Call const& c) { return files::vn_store_get(c.ctx.app_data, c.string("key")); }}},
     {"vn_store_set", LoopBody{[](Call const& c) {
          return files::vn_store_set(c.ctx.app_data, c.ctx.host, c.string("key"), c.optional("value"));
      }}},
     {"vn_take_opened", LoopBody{[](Call const&) { return vn_take_opened(opened_files()); }}},
+    {"vn_transcribe_local", TaskBody{[](Call c) { return media::vn_transcribe_local(c.string("path")); }}},
+    {"vn_transcribe_model", TaskBody{[](Call) { return media::vn_transcribe_model(); }}},
+    {"vn_transcribe_stop", LoopBody{[](Call const&) { return media::vn_transcribe_stop(); }}},
     {"vn_version", LoopBody{[](Call const&) { return vn_version(); }}},
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace varnello::platform {
 class Host;
 }
 
+namespace varnello::media {
+class MediaServer;
+}
+
 namespace varnello::shell {
 
 // What command bodies may be handed. Lives as long as the program.
@@ -28,6 +33,8 @@ struct Context {
     std::filesystem::path app_data; // empty when the platform can't name it
     std::vector<std::filesystem::path> locate_roots =
         {}; // where vn_locate searches; empty: the desktop's roots
+    // Set once at start-up, before the first command; none means the media server isn't up.
+    std::shared_ptr<media::MediaServer> media = nullptr;
 };
 
 // One call whose arguments have passed the checks, so the typed getters cannot fail.

@@ -89,6 +89,11 @@ public:
         return {};
     }
     void exit(int code) override { record("exit " + std::to_string(code)); }
+    void trust_certificate(std::string const& host, std::string const& pem) override {
+        record("trust_certificate " + host);
+        std::lock_guard lock{mutex_};
+        certificate_pem_ = pem;
+    }
     void restart() override { record("restart"); }
     void post_to_main(std::function<void()> job) override { job(); }
 
@@ -112,6 +117,10 @@ public:
         std::lock_guard lock{mutex_};
         return actions_;
     }
+    std::string certificate_pem() const {
+        std::lock_guard lock{mutex_};
+        return certificate_pem_;
+    }
     std::vector<std::pair<std::string, std::string>> events() const {
         std::lock_guard lock{mutex_};
         return events_;
@@ -128,6 +137,7 @@ private:
     std::vector<std::pair<std::string, std::string>> events_;
     std::shared_ptr<RecordingTray> tray_;
     std::function<void(std::string const&)> tray_select_;
+    std::string certificate_pem_;
 };
 
 } // namespace varnello::testing

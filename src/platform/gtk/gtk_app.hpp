@@ -37,7 +37,7 @@ public:
     // Whether the desktop's theme is a dark one.
     bool system_theme_is_dark() const;
     // Lets the web view trust a certificate (PEM) for one host, for loopback servers of our own.
-    core::Result<void> trust_certificate(std::string const& pem, std::string const& host);
+    static core::Result<void> trust_certificate(std::string const& pem, std::string const& host);
     // Creates the one main window and loads its URL.
     void open_main_window(WindowSpec spec);
 

@@ -129,6 +129,10 @@ void GtkHost::restart() {
     });
 }
 
+void GtkHost::trust_certificate(std::string const& host, std::string const& pem) {
+    post_to_main([host, pem] { (void)GtkApp::trust_certificate(pem, host); });
+}
+
 void GtkHost::post_to_main(std::function<void()> job) {
     // Always through the loop, never inline, even on the main thread: callers rely on the order.
     GSource* source = g_idle_source_new();

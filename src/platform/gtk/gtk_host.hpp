@@ -22,6 +22,7 @@ public:
     core::Result<void> reveal(std::string const& path) override;
     void exit(int code) override;
     void restart() override;
+    void trust_certificate(std::string const& host, std::string const& pem) override;
     void post_to_main(std::function<void()> job) override;
 
 private:

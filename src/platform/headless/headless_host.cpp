@@ -113,6 +113,9 @@ void HeadlessHost::exit(int code) {
     out_.write_line(core::to_text(line));
 }
 
+// There is no web view to trust it; the driver's clients reach the media server as they choose.
+void HeadlessHost::trust_certificate(std::string const&, std::string const&) {}
+
 void HeadlessHost::restart() {
     out_.write_line(core::to_text(action("restart")));
 }

@@ -25,6 +25,7 @@ public:
     core::Result<void> open_uri(std::string const& uri) override;
     core::Result<void> reveal(std::string const& path) override;
     void exit(int code) override;
+    void trust_certificate(std::string const& host, std::string const& pem) override;
     void restart() override;
     void post_to_main(std::function<void()> job) override;
 

@@ -171,4 +171,12 @@ std::vector<std::filesystem::path> search_roots() {
     return roots;
 }
 
+core::Result<std::filesystem::path> cache_dir() {
+    if (auto cache_home = absolute_env("XDG_CACHE_HOME"))
+        return *cache_home / core::AppIdentifier;
+    if (auto home = home_dir())
+        return *home / ".cache" / core::AppIdentifier;
+    return std::unexpected(core::Error::failed("can't find the home folder"));
+}
+
 } // namespace varnello::platform

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace varnello::core {
+class Runtime;
+}
+namespace varnello::platform {
+class Host;
+}
+
+namespace varnello::media {
+
+// Reads a project document by id as the project store does; nothing when there is none. Runs on the
+// blocking pool.
+using ProjectReader = std::function<std::optional<core::Json>(std::string const& project_id)>;
+
+struct ServerOptions {
+    std::string site_origin;    // the one origin allowed to read answers
+    ProjectReader read_project; // none: no project clips are served
+};
+
+// The loopback media server's shared state: the base URL and the table of registered files. Any
+// thread may call its methods; each lock is held only to copy or add a value.
+class MediaServer {
+public:
+    explicit MediaServer(ServerOptions options) : options_{std::move(options)} {}
+
+    // "https://127.0.0.1:PORT/TOKEN/" once listening; empty before (or when the bind failed).
+    std::string base() const;
+    // The id of a path text, made on its first registration. The text is kept exactly as given.
+    std::string add_file(std::string const& path);
+    std::optional<std::string> file_path(std::string const& id) const;
+
+    ServerOptions const& options() const { return options_; }
+    void set_base(std::string base);
+
+private:
+    ServerOptions const options_;
+
+    mutable std::mutex base_mutex_;
+    std::string base_;
+
+    mutable std::mutex files_mutex_;
+    std::map<std::string, std::string, std::less<>> paths_by_id_;
+    std::map<std::string, std::string, std::less<>> ids_by_path_;
+};
+
+// Makes the certificate, hands it to the window to trust for 127.0.0.1, binds a port of the system's
+// choice on 127.0.0.1 and serves on the runtime for the rest of the process (or until the runtime
+// ends). On any failure the server stays without a base, as if never started.
+std::shared_ptr<MediaServer> start_media_server(core::Runtime& runtime, platform::Host& host,
+                                                ServerOptions options);
+
+} // namespace varnello::media

@@ -1,0 +1,318 @@
+#include "media/media_server.hpp"
+
+#include "core/runtime.hpp"
+#include "media/raw_client.hpp"
+#include "support/recording_host.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+namespace varnello {
+namespace {
+
+using testing::round_trip;
+
+constexpr char Cors[] = "Access-Control-Allow-Origin: https://site.example\r\n"
+                        "Access-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\n";
+
+std::string file_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+void write_file(std::filesystem::path const& path, std::string const& bytes) {
+    std::ofstream{path, std::ios::binary} << bytes;
+}
+
+std::string status_line(std::string const& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string header(std::string const& answer, std::string const& name) {
+    std::string const head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    auto const at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "(none)";
+    auto const start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+std::string body(std::string const& answer) {
+    auto const at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? "(no head)" : answer.substr(at + 4);
+}
+
+class MediaServerTest : public ::testing::Test {
+protected:
+    MediaServerTest() {
+        media::ServerOptions options{"https://site.example",
+                                     [this](std::string const& id) -> std::optional<core::Json> {
+                                         auto const found = projects_.find(id);
+                                         if (found == projects_.end())
+                                             return std::nullopt;
+                                         return found->second;
+                                     }};
+        server_ = media::start_media_server(runtime_, host_, std::move(options));
+        std::smatch match;
+        std::string const base = server_->base();
+        if (!std::regex_match(base, match, std::regex{R"(https://127\.0\.0\.1:(\d+)/([0-9a-f]{32})/)"}))
+            throw std::runtime_error{"unexpected base " + base};
+        port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+        token_ = match[2];
+        write_file(dir_.path() / "clip.mp4", file_bytes(1000));
+        id_ = server_->add_file((dir_.path() / "clip.mp4").string());
+    }
+
+    std::string get(std::string const& target, std::string const& extra_headers = "") {
+        return round_trip(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
+    }
+    std::string clip_target() const { return "/" + token_ + "/f/" + id_; }
+
+    testing::TempDir dir_;
+    testing::RecordingHost host_;
+    std::map<std::string, core::Json> projects_;
+    core::Runtime runtime_{{}, [](std::function<void()> job) { job(); }};
+    std::shared_ptr<media::MediaServer> server_;
+    std::uint16_t port_ = 0;
+    std::string token_;
+    std::string id_;
+};
+
+TEST_F(MediaServerTest, AnswersARangeByteForByte) {
+    std::string const answer = get(clip_target(), "Range: bytes=10-19\r\n");
+    EXPECT_EQ(answer,
+              std::string{"HTTP/1.1 206 Partial Content\r\n"} + Cors +
+                  "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: 10\r\n"
+                  "Cache-Control: no-store\r\nConnection: close\r\nContent-Range: bytes 10-19/1000\r\n\r\n" +
+                  file_bytes(1000).substr(10, 10));
+    EXPECT_EQ(host_.actions(), std::vector<std::string>{"trust_certificate 127.0.0.1"});
+}
+
+TEST_F(MediaServerTest, FollowsTheRangeRules) {
+    struct Case {
+        char const* range;
+        char const* status;
+        char const* content_range;
+        char const* content_length;
+    };
+    Case const cases[] = {
+        {nullptr, "HTTP/1.1 200 OK", "(none)", "1000"},
+        {"bytes=0-", "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", "1000"},
+        {"bytes=-200", "HTTP/1.1 206 Partial Content", "bytes 800-999/1000", "200"},
+        {"bytes=-5000", "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", "1000"},
+        {"bytes=500-99999", "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", "500"},
+        {"bytes=0-99,200-299", "HTTP/1.1 206 Partial Content", "bytes 0-99/1000", "100"},
+        {"bytes=+5-+9", "HTTP/1.1 206 Partial Content", "bytes 5-9/1000", "5"},
+        {"bytes=999-999", "HTTP/1.1 206 Partial Content", "bytes 999-999/1000", "1"},
+        {"bytes= 3-4 ,junk", "HTTP/1.1 206 Partial Content", "bytes 3-4/1000", "2"},
+        {"bytes=-0", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=1000-", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=7-3", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"items=0-9", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"Bytes=0-9", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=a-9", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes =0-9", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=0 - 9", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=-", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=5", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=-+", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=--5", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=18446744073709551616-", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", "0"},
+        {"bytes=0-18446744073709551615", "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", "1000"},
+    };
+    std::string const bytes = file_bytes(1000);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.range ? c.range : "no range");
+        std::string const answer =
+            get(clip_target(), c.range ? std::string{"Range: "} + c.range + "\r\n" : "");
+        EXPECT_EQ(status_line(answer), c.status);
+        EXPECT_EQ(header(answer, "Content-Range"), c.content_range);
+        EXPECT_EQ(header(answer, "Content-Length"), c.content_length);
+        if (std::string_view{c.status}.ends_with("206 Partial Content")) {
+            auto const start = std::stoul(header(answer, "Content-Range").substr(6));
+            EXPECT_EQ(body(answer), bytes.substr(start, std::stoul(c.content_length)));
+        } else if (std::string_view{c.status}.ends_with("OK")) {
+            EXPECT_EQ(body(answer), bytes);
+        } else {
+            EXPECT_EQ(body(answer), "");
+        }
+    }
+}
+
+TEST_F(MediaServerTest, ReadsTheHeadAsWritten) {
+    std::string const ok = "HTTP/1.1 200 OK";
+    std::string const not_found = "HTTP/1.1 404 Not Found";
+    std::string const target = clip_target();
+    struct Case {
+        std::string request;
+        std::string status; // empty: closed without an answer
+    };
+    Case const cases[] = {
+        {"GET " + target + "/ HTTP/1.1\r\n\r\n", ok},
+        {"GET ///" + target + "// HTTP/1.1\r\n\r\n", ok},
+        {"GET " + target + "?t=5/x HTTP/1.1\r\n\r\n", ok},
+        {"GET " + target + "\r\n\r\n", ok}, // no version
+        {"GET /" + token_ + "//f/" + id_ + " HTTP/1.1\r\n\r\n", not_found},
+        {"GET /" + token_ + "/f/" + id_ + "/x HTTP/1.1\r\n\r\n", not_found},
+        {"GET /" + std::string(32, '0') + "/f/" + id_ + " HTTP/1.1\r\n\r\n", not_found},
+        {"GET /" + token_ + "/F/" + id_ + " HTTP/1.1\r\n\r\n", not_found},
+        {"GET  " + target + " HTTP/1.1\r\n\r\n", not_found}, // two spaces: the target is empty
+        {"GET /" + token_ + "/f/" + id_ + "%2F HTTP/1.1\r\n\r\n", not_found},
+        {"get " + target + " HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"POST " + target + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"OPTIONS /wrong HTTP/1.1\r\n\r\n", "HTTP/1.1 204 No Content"},
+        {"GET " + target + " HTTP/1.1\r\nX: y\r\n" + std::string(20000, 'a'), ""},
+        {"GET " + target + " HTTP/1.1\r\n", ""}, // the peer stops writing before the blank line
+        {std::string(16380, 'x') + "\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 120));
+        testing::RawClient client{port_};
+        client.write(c.request);
+        client.close_writing();
+        std::string const answer = client.read_all();
+        EXPECT_EQ(c.status.empty() ? answer : status_line(answer), c.status);
+    }
+}
+
+TEST_F(MediaServerTest, TakesTheFirstRangeHeaderInAnyCase) {
+    struct Case {
+        std::string headers;
+        std::string content_range;
+    };
+    Case const cases[] = {
+        {"rAnGe:bytes=1-2\r\nRange: bytes=5-9\r\n", "bytes 1-2/1000"},
+        {" Range\t:  bytes=3-3 \t\r\n", "bytes 3-3/1000"},
+        {"Ranges: bytes=1-2\r\nno colon here\r\nRange: bytes=4-4\r\n", "bytes 4-4/1000"},
+        {"Range: \xc2\xa0 bytes=6-6\xe3\x80\x80\r\n", "bytes 6-6/1000"}, // Unicode white space is trimmed
+        {"Origin: https://elsewhere.example\r\nRange: bytes=0-0\r\n", "bytes 0-0/1000"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::string const answer = get(clip_target(), c.headers);
+        EXPECT_EQ(header(answer, "Content-Range"), c.content_range);
+        EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), "https://site.example");
+    }
+}
+
+TEST_F(MediaServerTest, WritesTheFixedAnswersExactly) {
+    EXPECT_EQ(round_trip(port_, "OPTIONS /x HTTP/1.1\r\nOrigin: https://elsewhere.example\r\n\r\n"),
+              std::string{"HTTP/1.1 204 No Content\r\n"} + Cors +
+                  "Access-Control-Allow-Headers: Range\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(round_trip(port_, "DELETE " + clip_target() + " HTTP/1.1\r\n\r\n"),
+              std::string{"HTTP/1.1 405 Method Not Allowed\r\n"} + Cors +
+                  "Content-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\nread only");
+    // The text goes out for HEAD too.
+    EXPECT_EQ(round_trip(port_, "HEAD /" + token_ + "/f/nope HTTP/1.1\r\n\r\n"),
+              std::string{"HTTP/1.1 404 Not Found\r\n"} + Cors +
+                  "Content-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n\r\nno such clip");
+    EXPECT_EQ(round_trip(port_, "HEAD " + clip_target() + " HTTP/1.1\r\n\r\n"),
+              std::string{"HTTP/1.1 200 OK\r\n"} + Cors +
+                  "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: 1000\r\n"
+                  "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(MediaServerTest, ServesAnEmptyFile) {
+    write_file(dir_.path() / "empty.wav", "");
+    std::string const target = "/" + token_ + "/f/" + server_->add_file((dir_.path() / "empty.wav").string());
+    std::string const whole = get(target);
+    EXPECT_EQ(status_line(whole), "HTTP/1.1 200 OK");
+    EXPECT_EQ(header(whole, "Content-Length"), "0");
+    EXPECT_EQ(header(whole, "Content-Type"), "audio/wav");
+    EXPECT_EQ(body(whole), "");
+    std::string const ranged = get(target, "Range: bytes=0-\r\n");
+    EXPECT_EQ(status_line(ranged), "HTTP/1.1 416 Range Not Satisfiable");
+    EXPECT_EQ(header(ranged, "Content-Range"), "bytes */0");
+}
+
+TEST_F(MediaServerTest, SaysWhenARegisteredFileMoved) {
+    std::filesystem::rename(dir_.path() / "clip.mp4", dir_.path() / "moved.mp4");
+    EXPECT_EQ(body(get(clip_target())), "that clip isn't where it was");
+    std::filesystem::create_directory(dir_.path() / "clip.mp4"); // a folder in its place can't be served
+    EXPECT_EQ(body(get(clip_target())), "that clip isn't where it was");
+    EXPECT_EQ(server_->file_path(id_), (dir_.path() / "clip.mp4").string()); // the entry stays
+}
+
+TEST_F(MediaServerTest, ServesProjectClips) {
+    std::string const clip = (dir_.path() / "clip.mp4").string();
+    core::Json const clip_entry{{"path", clip}};
+    auto clips = core::Json::array(
+        {clip_entry, core::Json{{"path", 5}}, "text", core::Json{{"path", "/no/such.mov"}}});
+    projects_["p1"] = core::Json{{"clips", clips}, {"name", "x"}};
+    projects_["p2"] = core::Json{{"clips", clip_entry}};
+    projects_["f"] = core::Json{{"clips", core::Json::array({clip_entry})}};
+    struct Case {
+        std::string target;
+        std::string body_start;
+    };
+    std::string const t = "/" + token_ + "/";
+    std::string const bytes = file_bytes(1000);
+    Case const cases[] = {
+        {t + "p1/0", bytes},
+        {t + "p1/+0", bytes},
+        {t + "f/0", bytes}, // an unregistered id after "f" is tried as a project named "f"
+        {t + "p1/1", "no such clip"},
+        {t + "p1/2", "no such clip"},
+        {t + "p1/3", "that clip isn't where it was"},
+        {t + "p1/4", "no such clip"},
+        {t + "p1/18446744073709551616", "no such clip"},
+        {t + "p1/-1", "no such clip"},
+        {t + "p2/0", "no such clip"}, // "clips" is an object
+        {t + "nope/0", "no such clip"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(body(get(c.target)), c.body_start);
+    }
+}
+
+TEST_F(MediaServerTest, SendsLargeBodiesWholeOverPlainAndTls) {
+    std::string const bytes = file_bytes(3 * 1024 * 1024 + 17);
+    write_file(dir_.path() / "big.MOV", bytes);
+    std::string const target = "/" + token_ + "/f/" + server_->add_file((dir_.path() / "big.MOV").string());
+    std::string const request = "GET " + target + " HTTP/1.1\r\nRange: bytes=5-\r\n\r\n";
+
+    std::string const plain = round_trip(port_, request);
+    EXPECT_EQ(header(plain, "Content-Type"), "video/quicktime");
+    EXPECT_TRUE(body(plain) == bytes.substr(5));
+
+    std::string const secure = testing::tls_exchange(port_, host_.certificate_pem(), request);
+    EXPECT_EQ(status_line(secure), "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(header(secure, "Content-Range"),
+              "bytes 5-" + std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));
+    EXPECT_TRUE(body(secure) == bytes.substr(5));
+}
+
+TEST_F(MediaServerTest, SurvivesJunkAndManyClients) {
+    std::string junk;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 64; ++i) {
+        junk.clear();
+        for (int j = 0; j < 300; ++j) {
+            x = x * 1103515245 + 12345;
+            junk.push_back(static_cast<char>(x >> 16));
+        }
+        testing::RawClient client{port_};
+        client.write(junk + (i % 2 ? "\r\n\r\n" : ""));
+        client.close_writing();
+        client.read_all();
+    }
+    // A TLS client hello that never finishes, then a plain request: the server still answers.
+    {
+        testing::RawClient client{port_};
+        client.write("\x16\x03\x01\x00\x05junk");
+        client.close_writing();
+        client.read_all();
+    }
+    EXPECT_EQ(status_line(get(clip_target())), "HTTP/1.1 200 OK");
+}
+
+} // namespace
+} // namespace varnello
