@@ -69,8 +69,9 @@ public:
     virtual core::Result<void> reveal(std::string const& path) = 0;
     virtual void exit(int code) = 0;
     // Trusts one certificate (PEM) for TLS connections to `host` from the main window's web view only;
-    // the media server's per-run certificate for 127.0.0.1 comes this way.
-    virtual void trust_certificate(std::string const& host, std::string const& pem) = 0;
+    // the media server's per-run certificate for 127.0.0.1 comes this way. A host without a web view
+    // has nothing to trust it with.
+    virtual void trust_certificate(std::string const& /*host*/, std::string const& /*pem*/) {}
     virtual void restart() = 0;
     // The one way to run code on the main thread.
     virtual void post_to_main(std::function<void()> job) = 0;
