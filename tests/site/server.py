@@ -2,7 +2,8 @@
 """The local test site: static pages over HTTPS on loopback, plus what the pages report.
 
 POST /report appends the JSON body as one line to the report file; /download/NAME answers a small
-attachment; every other path serves a file of the site folder ("/app" and "/app?..." serve app.html).
+attachment; /bytes/N answers N bytes (for throughput); every other path serves a file of the site
+folder ("/app" and "/app?..." serve app.html).
 """
 import argparse
 import http.server
@@ -51,6 +52,8 @@ def make_handler(root, report):
                 name = path.rsplit("/", 1)[1]
                 return self.send_body(200, b"%PDF-1.4 test\n", "application/pdf",
                                       [("Content-Disposition", f'attachment; filename="{name}"')])
+            if path.startswith("/bytes/"):
+                return self.send_bytes(int(path.rsplit("/", 1)[1]))
             if path == "/app" or path.startswith("/app/"):
                 path = "/app.html"
             file = os.path.normpath(os.path.join(root, path.lstrip("/")))
@@ -61,6 +64,19 @@ def make_handler(root, report):
             self.send_body(200, body, TYPES.get(os.path.splitext(file)[1], "application/octet-stream"))
 
         do_HEAD = do_GET
+
+        def send_bytes(self, count):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(count))
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+            chunk = bytes(range(256)) * 4096
+            while count > 0:
+                piece = chunk[:min(count, len(chunk))]
+                self.wfile.write(piece)
+                count -= len(piece)
 
     return Handler
 
