@@ -6,6 +6,7 @@ set(VARNELLO_COMPONENTS
     "asio|libasio-dev|BSL-1.0"
     "glibc|libc6|LGPL-2.1-or-later"
     "icu|libicu72|Unicode-DFS-2016"
+    "libayatana-appindicator3|libayatana-appindicator3-1|LGPL-2.1-only OR LGPL-3.0-only"
     "libstdc++|libstdc++6|GPL-3.0-or-later WITH GCC-exception-3.1"
     "nlohmann-json|nlohmann-json3-dev|MIT")
 set(VARNELLO_TARGETS "x86_64-unknown-linux-gnu")

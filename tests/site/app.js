@@ -45,7 +45,30 @@
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
   const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, "0")).join("");
 
+  // What the tray and later starts of the program tell the page, reported for the window tests.
+  function listenToTheDesktop() {
+    ipc.listen("vn-open-files", async (paths) => {
+      await report("open-files", true, paths);
+      await report("taken", true, await ipc.invoke("vn_take_opened", {}));
+    });
+    ipc.listen("vn-quit-asked", () => report("quit-asked", true, null));
+    if (params.has("busy"))
+      ipc.invoke("vn_busy", { on: true, title: "Sending 3 files" }).then(() => report("busy", true, null));
+    if (params.has("stall")) {
+      // A download from a server that never answers stays registered until it is cancelled.
+      const url = "http://127.0.0.1:" + params.get("stall") + "/clip.mxf";
+      ipc.invoke("vn_get", { key: "stalled", url, rel: "stalled/clip.mxf", size: 1000 })
+        .then((answer) => report("stalled-get", false, answer), (text) => report("stalled-get", false, text));
+    }
+  }
+
+  async function linkPage() {
+    window.__vnDeskReady();
+    await report("landed", true, location.href);
+  }
+
   async function firstPage() {
+    listenToTheDesktop();
     const splashAtStart = !!document.getElementById("vn-splash");
     await check("desktop-info", async () => {
       const d = window.__VN_DESKTOP;
@@ -147,5 +170,10 @@
     report("bridge", false, "window.__VN_IPC is missing");
     return;
   }
-  (location.pathname === "/app/second" ? secondPage() : firstPage());
+  if (location.pathname === "/app/second")
+    secondPage();
+  else if (location.pathname.startsWith("/t/"))
+    linkPage();
+  else
+    firstPage();
 })();

@@ -3,7 +3,7 @@
 
 POST /report appends the JSON body as one line to the report file; /download/NAME answers a small
 attachment; /bytes/N answers N bytes (for throughput); every other path serves a file of the site
-folder ("/app" and "/app?..." serve app.html).
+folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html).
 """
 import argparse
 import http.server
@@ -54,7 +54,7 @@ def make_handler(root, report):
                                       [("Content-Disposition", f'attachment; filename="{name}"')])
             if path.startswith("/bytes/"):
                 return self.send_bytes(int(path.rsplit("/", 1)[1]))
-            if path == "/app" or path.startswith("/app/"):
+            if path == "/app" or path.startswith("/app/") or path.startswith("/t/"):
                 path = "/app.html"
             file = os.path.normpath(os.path.join(root, path.lstrip("/")))
             if not file.startswith(root + os.sep) or not os.path.isfile(file):

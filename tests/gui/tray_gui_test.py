@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Window tests of later starts, deep links and the tray's Quit, on the local test site.
+
+The program and its later starts share one D-Bus session, as they would on a desktop. The tray's menu
+is driven the way a status-notifier host drives it: through the menu the program exports on the bus.
+Usage: tray_gui_test.py --case NAME (and the options of gui_test.py)
+"""
+import argparse
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gui_test  # noqa: E402
+from gui_test import Failure, expect  # noqa: E402
+
+APP_ID = "app.varnello.desktop"
+TRAY_PATH = "/org/ayatana/NotificationItem/main"
+
+
+class BusSession(gui_test.Session):
+    """A session whose program runs on a D-Bus bus that later starts can reach too."""
+
+    def start_app(self, *args):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(bus)
+        self.bus = bus.stdout.readline().strip()
+        expect(self.bus, "no D-Bus session")
+        self.app = subprocess.Popen([self.args.app, *args], env=self.env(), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        self.processes.append(self.app)
+
+    def env(self):
+        env = super().env()
+        if getattr(self, "bus", None):
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        return env
+
+    def start_again(self, *args):
+        """A later start: it hands its arguments over and ends."""
+        later = subprocess.run([self.args.app, *args], env=self.env(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30)
+        expect(later.returncode == 0, f"the later start ended with {later.returncode}")
+
+    def gdbus(self, path, method, *args):
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", path,
+                               "--method", method, "--", *args], env=self.env(), capture_output=True,
+                              text=True, timeout=10)
+        expect(done.returncode == 0, f"{method} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def choose_in_tray(self, label):
+        menu = re.search(r"'(/[^']*)'", self.gdbus(TRAY_PATH, "org.freedesktop.DBus.Properties.Get",
+                                                   "org.kde.StatusNotifierItem", "Menu")).group(1)
+        layout = self.gdbus(menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+        found = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout)
+        expect(found, f"no tray item {label!r} in {layout}")
+        self.gdbus(menu, "com.canonical.dbusmenu.Event", found.group(1), "clicked", "<int32 0>", "0")
+
+    def wait_for_exit(self, timeout=20):
+        try:
+            return self.app.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program still runs {timeout} s after Quit")
+
+
+class SilentServer:
+    """Accepts connections and never answers, so a download from it stays in flight."""
+
+    def __init__(self):
+        self.socket = socket.create_server(("127.0.0.1", 0))
+        self.port = self.socket.getsockname()[1]
+        self.accepted = threading.Event()
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+            self.accepted.set()
+
+
+def case_second_start(session):
+    """Two files handed over by a later start reach the page; a lone link lands on its page."""
+    session.start_app()
+    session.wait_for("/app", "done")
+    files = [os.path.join(session.dir, name) for name in ("b clip.mxf", "a.mov")]
+    for path in files:
+        with open(path, "w") as f:
+            f.write("x")
+    session.start_again("--ignored", files[0], session.dir, os.path.join(session.dir, "missing"), files[1])
+    opened = session.wait_for("/app", "open-files", timeout=20)
+    expect(opened["detail"] == files, f"vn-open-files carried {opened['detail']}")
+    taken = session.wait_for("/app", "taken", timeout=20)
+    expect(taken["detail"] == files, f"vn_take_opened answered {taken['detail']}")
+
+    session.start_again("varnello://t/AbC-123?x=1#y")
+    landed = session.wait_for("/t/AbC123", "landed", timeout=30)
+    origin = f"https://127.0.0.1:{session.args.port}"
+    expect(landed["detail"] == origin + "/t/AbC123?x=1#y", f"the link landed on {landed['detail']}")
+
+
+def case_deep_link_at_start(session):
+    """A program started by a link opens the link's page instead of the start page."""
+    session.start_app("varnello://t/zz9?from=start")
+    landed = session.wait_for("/t/zz9", "landed", timeout=60)
+    expect(landed["detail"].endswith("/t/zz9?from=start"), f"the start link landed on {landed['detail']}")
+
+
+def case_quit_idle(session):
+    """Quit with nothing busy ends the program with status 0."""
+    session.start_app()
+    session.wait_for("/app", "done")
+    session.choose_in_tray("Quit Varnello")
+    status = session.wait_for_exit()
+    expect(status == 0, f"the program ended with {status}")
+
+
+def case_quit_busy(session):
+    """Quit while the page reports work asks the page and keeps running."""
+    session.start_app()
+    session.wait_for("/app", "busy")
+    session.choose_in_tray("Quit Varnello")
+    session.wait_for("/app", "quit-asked", timeout=20)
+    time.sleep(1)
+    expect(session.app.poll() is None, "the program ended although the page reported work")
+
+
+def case_quit_transfer(session):
+    """Quit while only a download runs cancels it and ends the program with status 0 at once."""
+    server = SilentServer()
+    with open(session.state_file(), "w") as f:
+        f.write('{"openOn":"/app?stall=%d"}' % server.port)
+    session.start_app()
+    session.wait_for("/app", "done")
+    expect(server.accepted.wait(30), "the download never reached the server")
+    session.choose_in_tray("Quit Varnello")
+    status = session.wait_for_exit()
+    expect(status == 0, f"the program ended with {status}")
+
+
+CASES = {
+    "second-start": case_second_start,
+    "deep-link-at-start": case_deep_link_at_start,
+    "quit-idle": case_quit_idle,
+    "quit-busy": case_quit_busy,
+    "quit-transfer": case_quit_transfer,
+}
+STORES = {"quit-busy": {"openOn": "/app?busy=1"}}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    for option in ("--app", "--x11-window", "--site-dir", "--cert", "--key"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--port", type=int, required=True)
+    args = parser.parse_args()
+    session = BusSession(args, STORES.get(args.case, {}))
+    try:
+        CASES[args.case](session)
+    except Failure as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
