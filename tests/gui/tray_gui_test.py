@@ -26,6 +26,25 @@ TRAY_PATH = "/org/ayatana/NotificationItem/main"
 class BusSession(gui_test.Session):
     """A session whose program runs on a D-Bus bus that later starts can reach too."""
 
+    def __init__(self, args, store):
+        try:
+            super().__init__(args, store)
+        except BaseException:
+            self.close()  # an X server left behind would hold the test runner's output open
+            raise
+
+    def start_site(self):
+        # The site's port is fixed by the build, and other test runs on this machine may hold it.
+        deadline = time.monotonic() + 120
+        while True:
+            try:
+                return super().start_site()
+            except Failure:
+                self.processes.pop().wait()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(1)
+
     def start_app(self, *args):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
