@@ -64,7 +64,11 @@ core::Result<std::filesystem::path> resolve_in_app_data(std::filesystem::path co
 core::Result<void> write_file_safely(std::filesystem::path const& path, std::string_view bytes) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
+    return write_file_safely(path, bytes, temporary);
+}
 
+core::Result<void> write_file_safely(std::filesystem::path const& path, std::string_view bytes,
+                                     std::filesystem::path const& temporary) {
     std::lock_guard lock{lock_for(path)};
     core::UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (!fd)

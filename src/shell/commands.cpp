@@ -15,6 +15,7 @@
 #include "shell/opened_files.hpp"
 #include "shell/tray.hpp"
 #include "transfer/awake.hpp"
+#include "transfer/download.hpp"
 #include "transfer/download_folder.hpp"
 #include "transfer/registry.hpp"
 
@@ -34,6 +35,12 @@ constexpr CommandBinding Bindings[] = {
     {"vn_download_root", LoopBody{[](Call const& c) { return transfer::vn_download_root(c.ctx.app_data); }}},
     {"vn_exists", LoopBody{[](Call const& c) {
          return files::vn_exists(c.args.at("paths").get<std::vector<std::string>>());
+     }}},
+    {"vn_get", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         auto const conns = c.optional("conns");
+         transfer::GetArgs args{c.string("key"), c.string("url"), c.string("rel"), c.u64("size"),
+                                conns ? std::optional{conns->get<std::uint64_t>()} : std::nullopt};
+         co_return co_await transfer::vn_get(c.ctx.live, c.ctx.runtime, c.ctx.app_data, std::move(args));
      }}},
     {"vn_locate", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          std::vector<files::LocateWant> wants;

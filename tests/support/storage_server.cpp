@@ -121,6 +121,7 @@ struct StorageServer::Impl {
     std::vector<std::thread> workers;
     std::vector<int> open_fds;
     std::size_t accepted = 0;
+    std::atomic<std::uint64_t> get_body_bytes{0}; // GET body bytes handed to the sockets
 
     explicit Impl(Options o) : options{std::move(o)} {
         listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -411,6 +412,11 @@ struct StorageServer::Impl {
                     last = std::min<std::uint64_t>(last, std::stoull(range.substr(dash + 1)));
                 if (first >= size)
                     return answer(416, {{"Content-Range", "bytes */" + std::to_string(size)}}, "");
+                // A range other than the one asked for, one byte further on.
+                if (fault == "wrong-range" && last + 1 < size) {
+                    ++first;
+                    ++last;
+                }
                 status = 206;
                 headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                           std::to_string(last) + "/" + std::to_string(size));
@@ -439,6 +445,7 @@ struct StorageServer::Impl {
                 }
                 if (!send_all(chunk))
                     return false;
+                server.get_body_bytes += n;
                 sent += n;
                 if (step_wait.count() > 0 && server.pause(step_wait))
                     return false;
@@ -468,6 +475,10 @@ std::string StorageServer::url(std::string_view target) const {
 std::vector<SeenRequest> StorageServer::requests() const {
     std::lock_guard lock{impl_->mutex};
     return impl_->seen;
+}
+
+std::uint64_t StorageServer::get_body_bytes_sent() const {
+    return impl_->get_body_bytes;
 }
 
 std::size_t StorageServer::connections_accepted() const {

@@ -39,6 +39,7 @@ struct SeenRequest {
 //   fault=close-after:N  GET: head plus N body bytes, then close; PUT: read N body bytes, close
 //   fault=stall-after:N  the same, then hang instead of closing
 //   fault=ignore-range answer 200 with the whole content
+//   fault=wrong-range  answer 206 for the range one byte further on than asked (when there is one)
 //   fault=slow:MS      send the body in 64 KiB steps, MS milliseconds apart
 //   fault=close-if-reused  on a connection that served a request before: read the body, close
 //                      without an answer (a client resends on a fresh connection)
@@ -65,6 +66,7 @@ public:
     std::string url(std::string_view target) const; // "http://127.0.0.1:<port>" + target
     std::vector<SeenRequest> requests() const;
     std::size_t connections_accepted() const;
+    std::uint64_t get_body_bytes_sent() const; // body bytes of GET answers written to sockets
 
 private:
     struct Impl;

@@ -1,0 +1,391 @@
+#include "transfer/download.hpp"
+
+#include "core/live.hpp"
+#include "core/runtime.hpp"
+#include "support/storage_server.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/parts_note.hpp"
+#include "transfer/piece_geometry.hpp"
+#include "transfer/piece_worker.hpp"
+#include "transfer/registry.hpp"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace varnello::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+TEST(PieceGeometry, Sizes) {
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t piece;
+        std::uint64_t count;
+    };
+    Case const cases[] = {
+        {0, 8 * MiB, 0},
+        {1, 8 * MiB, 1},
+        {MiB, 8 * MiB, 1},
+        {20 * MiB, 8 * MiB, 3},
+        {256 * MiB, 8 * MiB, 32},
+        {512 * MiB + 1, 9 * MiB, 57},
+        {1024 * MiB, 16 * MiB, 64},
+        {4096 * MiB, 64 * MiB, 64},
+        {10240 * MiB, 64 * MiB, 160},
+    };
+    for (auto const& [size, piece, count] : cases) {
+        SCOPED_TRACE(size);
+        auto const g = piece_geometry(size);
+        EXPECT_EQ(g.piece_bytes, piece);
+        EXPECT_EQ(g.count, count);
+    }
+    auto const g = piece_geometry(20 * MiB);
+    EXPECT_EQ(g.start(2), 16'777'216u);
+    EXPECT_EQ(g.start(2) + g.length(2) - 1, 20'971'519u);
+}
+
+TEST(PartsNoteText, WrittenCompactInMemberOrderAndReadInAnyForm) {
+    PartsNote const note{20 * MiB, 8 * MiB, {0, 2}, "k\"1", 133'000'000'000'000'000};
+    std::string const text = parts_note_text(note);
+    EXPECT_EQ(text, R"({"size":20971520,"piece":8388608,"done":[0,2],"key":"k\"1","id":133000000000000000})");
+    EXPECT_EQ(parse_parts_note(text), note);
+
+    struct Case {
+        std::string_view text;
+        bool usable;
+    };
+    Case const cases[] = {
+        {R"({"id":5,"key":"k","done":[1],"piece":8,"size":9,"other":{"x":[]}})", true},
+        {R"([9,8,[1],"k",5])", true},
+        {R"({"size":9,"piece":8,"done":[1],"key":"k"})", false},                 // id missing
+        {R"({"size":9,"piece":8,"done":[1],"key":"k","id":5,"size":9})", false}, // repeated
+        {R"({"size":9,"piece":8,"done":[1],"key":7,"id":5})", false},
+        {R"({"size":-9,"piece":8,"done":[1],"key":"k","id":5})", false},
+        {R"({"size":9.5,"piece":8,"done":[1],"key":"k","id":5})", false},
+        {R"({"size":9,"piece":8,"done":[4294967296],"key":"k","id":5})", false},
+        {R"({"size":9,"piece":8,"done":{"0":1},"key":"k","id":5})", false},
+        {R"([9,8,[1],"k"])", false},
+        {R"([9,8,[1],"k",5,6])", false},
+        {R"({"size":9,"piece":8,"done":[1],"key":"k","id":5)", false},
+        {"\"text\"", false},
+        {"", false},
+    };
+    for (auto const& [text, usable] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_parts_note(text).has_value(), usable);
+    }
+
+    PartsNote messy{9, 8, {7, 2, 9, 2, 0, 64, 7}, "k", 0};
+    tidy_done(messy, 8);
+    EXPECT_EQ(messy.done, (std::vector<std::uint32_t>{0, 2, 7}));
+}
+
+TEST(ContentRange, Parsing) {
+    using Range = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    std::pair<std::string_view, Range> const cases[] = {
+        {"bytes 0-99/100", Range{{0, 99}}}, {"bytes 5-5/*", Range{{5, 5}}},
+        {"bytes 5-4/9", std::nullopt},      {"bytes 0-99", std::nullopt},
+        {"bytes -1-2/3", std::nullopt},     {"items 0-1/2", std::nullopt},
+        {"bytes 0-99/", std::nullopt},      {"", std::nullopt},
+    };
+    for (auto const& [text, range] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(content_range(text), range);
+    }
+}
+
+// A download root in a temporary folder, a runtime, and the storage server.
+class DownloadTest : public ::testing::Test {
+protected:
+    DownloadTest() {
+        std::filesystem::create_directories(root());
+        std::filesystem::create_directories(app_data());
+        std::ofstream{app_data() / "state.json"} << R"({"downloadDir":")" << root().string() << "\"}";
+    }
+
+    std::filesystem::path root() const { return dir_.path() / "root"; }
+    std::filesystem::path app_data() const { return dir_.path() / "data"; }
+
+    // Starts a download on the runtime; the future gives its answer.
+    std::future<core::Result<core::Answer>> start(GetArgs args, GetTuning tuning = {1ms}) {
+        auto done = std::make_shared<std::promise<core::Result<core::Answer>>>();
+        runtime_.spawn(
+            [](DownloadTest* self, GetArgs args, GetTuning tuning,
+               std::shared_ptr<std::promise<core::Result<core::Answer>>> done) -> asio::awaitable<void> {
+                done->set_value(
+                    co_await vn_get(self->live_, self->runtime_, self->app_data(), std::move(args), tuning));
+            }(this, std::move(args), tuning, done));
+        return done->get_future();
+    }
+    core::Result<core::Answer> get(GetArgs args, GetTuning tuning = {1ms}) {
+        return start(std::move(args), tuning).get();
+    }
+    std::string gen_url(std::uint64_t size, std::string_view query = "") const {
+        return server_.url("/gen/" + std::to_string(size) + (query.empty() ? "" : "?") + std::string{query});
+    }
+    // The text of a failure, or "ok".
+    std::string outcome(core::Result<core::Answer> const& result) const {
+        return result ? "ok" : result.error().text();
+    }
+
+    // Whether `path` holds exactly the first `size` generated bytes.
+    static bool holds_generated(std::filesystem::path const& path, std::uint64_t size) {
+        std::ifstream in{path, std::ios::binary};
+        std::string data{std::istreambuf_iterator<char>{in}, {}};
+        if (data.size() != size)
+            return false;
+        for (std::uint64_t i = 0; i < size; ++i)
+            if (data[i] != testing::generated_byte(i))
+                return false;
+        return true;
+    }
+    std::vector<std::string> ranges_asked() const {
+        std::vector<std::string> ranges;
+        for (auto const& r : server_.requests())
+            ranges.push_back(r.header("range"));
+        std::ranges::sort(ranges);
+        return ranges;
+    }
+    bool nothing_registered() {
+        return live_.core.with([](auto const& c) { return c.transfers.empty(); }) &&
+               live_.progress.with([](auto const& p) { return p.empty(); });
+    }
+
+    testing::TempDir dir_;
+    testing::StorageServer server_{[] {
+        testing::StorageServer::Options options;
+        options.keep_bodies = false;
+        return options;
+    }()};
+    core::Live live_;
+    core::Runtime runtime_{{}, [](std::function<void()> job) { job(); }};
+};
+
+TEST_F(DownloadTest, FetchesEveryPieceWithRangesAndLandsUnderTheCleanedName) {
+    std::uint64_t const size = 20 * MiB + 5;
+    auto const result = get({"k", gen_url(size), "..\\show/ clip.mov.", size, std::nullopt});
+    ASSERT_TRUE(result) << result.error().text();
+    auto const answer = core::parse_json(result->body).value();
+    std::filesystem::path const final = root() / "show/clip.mov";
+    EXPECT_EQ(result->body.substr(0, result->body.find(",\"ms\"")), "{\"bytes\":" + std::to_string(size));
+    EXPECT_EQ(answer["path"], final.string());
+    EXPECT_EQ(answer["pieces"], 3);
+    EXPECT_TRUE(holds_generated(final, size));
+    EXPECT_FALSE(std::filesystem::exists(root() / "show/clip.mov.vnpart"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "show/clip.mov.vnparts.json"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "show/clip.mov.vnparts.tmp"));
+    EXPECT_EQ(ranges_asked(), (std::vector<std::string>{"bytes=0-8388607", "bytes=16777216-20971524",
+                                                        "bytes=8388608-16777215"}));
+    for (auto const& r : server_.requests())
+        EXPECT_EQ(r.header("cache-control"), "no-store");
+    EXPECT_TRUE(nothing_registered());
+
+    // The name is taken now: the next lands beside it, numbered.
+    auto const again = get({"k2", gen_url(MiB), "show/clip.mov", MiB, 40});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(core::parse_json(again->body).value()["path"], (root() / "show/clip 2.mov").string());
+    EXPECT_TRUE(holds_generated(root() / "show/clip 2.mov", MiB));
+}
+
+TEST_F(DownloadTest, ASecondCallFetchesOnlyThePiecesTheFirstLeftMissing) {
+    std::uint64_t const size = 20 * MiB;
+    // The middle piece's link has run out; the others arrive and are recorded.
+    testing::StorageServer::Options options;
+    options.keep_bodies = false;
+    options.rule = [](testing::SeenRequest const& r) {
+        return r.header("range").starts_with("bytes=8388608-") ? std::string{"status=403"} : std::string{};
+    };
+    testing::StorageServer expiring{options};
+    auto const failed = get({"k", expiring.url("/gen/" + std::to_string(size)), "a.bin", size, 1});
+    EXPECT_EQ(outcome(failed), "the link ran out");
+    EXPECT_TRUE(nothing_registered());
+    EXPECT_TRUE(std::filesystem::exists(root() / "a.bin.vnpart"));
+    auto const note = read_parts_note(root() / "a.bin.vnparts.json");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->done, (std::vector<std::uint32_t>{0})); // one connection: piece 2 never started
+    EXPECT_EQ(expiring.requests().size(), 2u);              // the expired link is not retried
+
+    auto const resumed = get({"k", gen_url(size), "a.bin", size, std::nullopt});
+    ASSERT_TRUE(resumed) << resumed.error().text();
+    EXPECT_EQ(ranges_asked(),
+              (std::vector<std::string>{"bytes=16777216-20971519", "bytes=8388608-16777215"}));
+    EXPECT_TRUE(holds_generated(root() / "a.bin", size));
+}
+
+TEST_F(DownloadTest, ANoteForAnotherKeySizeOrPartialFileIsIgnored) {
+    std::uint64_t const size = 20 * MiB;
+    auto const stop_after_first = [](testing::SeenRequest const& r) {
+        return r.header("range").starts_with("bytes=0-") ? std::string{} : std::string{"status=401"};
+    };
+    testing::StorageServer::Options options;
+    options.keep_bodies = false;
+    options.rule = stop_after_first;
+    testing::StorageServer partly{options};
+    auto const partial = [&](std::string const& key) {
+        EXPECT_EQ(outcome(get({key, partly.url("/gen/" + std::to_string(size)), "b.bin", size, 1})),
+                  "the link ran out");
+    };
+
+    struct Case {
+        char const* name;
+        std::function<void()> change;
+        GetArgs args;
+    };
+    Case const cases[] = {
+        {"other key", [] {}, {"other", gen_url(size), "b.bin", size, 4}},
+        {"partial file deleted",
+         [&] { std::filesystem::remove(root() / "b.bin.vnpart"); },
+         {"k", gen_url(size), "b.bin", size, 4}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        partial("k");
+        c.change();
+        auto const before = server_.requests().size();
+        auto const result = get(c.args);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(server_.requests().size() - before, 3u); // every piece again
+        EXPECT_TRUE(holds_generated(root() / "b.bin", size));
+        std::filesystem::remove(root() / "b.bin");
+    }
+}
+
+TEST_F(DownloadTest, FailuresOfTheStorageAndTheirRetries) {
+    struct Case {
+        std::string_view query;
+        std::string_view failure;
+        std::size_t requests; // for one piece on one connection
+    };
+    Case const cases[] = {
+        {"status=403", "the link ran out", 1},
+        {"status=401", "the link ran out", 1},
+        {"fault=ignore-range", "no ranges", 1},
+        {"fault=wrong-range", "storage answered the wrong range", 6},
+        {"status=503", "storage answered 503", 6},
+        {"status=404", "storage answered 404", 6},
+        {"fault=close-after:1000", "the connection dropped: ", 6},
+        {"fault=drop", "the connection dropped: ", 6},
+    };
+    for (auto const& [query, failure, requests] : cases) {
+        SCOPED_TRACE(query);
+        auto const before = server_.requests().size();
+        auto const result = get({"k", gen_url(2 * MiB, query), "c.bin", MiB, 1});
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().text().starts_with(failure)) << result.error().text();
+        EXPECT_EQ(server_.requests().size() - before, requests);
+        EXPECT_FALSE(std::filesystem::exists(root() / "c.bin"));
+        EXPECT_TRUE(nothing_registered());
+    }
+}
+
+TEST_F(DownloadTest, RetriesWaitOneTwoFourEightAndSixteenUnits) {
+    auto const started = std::chrono::steady_clock::now();
+    auto const result = get({"k", gen_url(MiB, "status=503"), "d.bin", MiB, 1}, {20ms});
+    EXPECT_EQ(outcome(result), "storage answered 503");
+    auto const times = server_.requests();
+    EXPECT_EQ(times.size(), 6u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 31 * 20ms);
+}
+
+TEST_F(DownloadTest, NamesThatCleanToNothingFailBeforeAnythingHappens) {
+    EXPECT_EQ(outcome(get({"k", gen_url(MiB), "/../ . /..", MiB, 1})), "the file needs a name");
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(root()));
+    EXPECT_TRUE(nothing_registered());
+}
+
+TEST_F(DownloadTest, AnEmptyFileNeedsNoRequest) {
+    auto const result = get({"k", gen_url(0), "empty.txt", 0, std::nullopt});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(core::parse_json(result->body).value()["pieces"], 0);
+    EXPECT_EQ(std::filesystem::file_size(root() / "empty.txt"), 0u);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(DownloadTest, NoRoomFailsAtOnce) {
+    // A file size limit stands in for a full disk: reserving the space fails before any request.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4 * MiB;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto const result = get({"k", gen_url(20 * MiB), "big.bin", 20 * MiB, std::nullopt});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(outcome(result),
+              "couldn't make room for " + (root() / "big.bin").string() + ": File too large (os error 27)");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(DownloadTest, AbortEndsEveryWorkerAndKeepsAUsablePartialState) {
+    std::uint64_t const size = 24 * MiB;
+    auto done = start({"slow", gen_url(size, "fault=slow:20"), "e.bin", size, 3});
+    // Abort once some bytes are on disk.
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (live_.progress.with([](auto const& p) { return p.contains("slow") ? p.at("slow") : 0; }) < MiB &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(vn_abort(live_, "slow")->body, "null");
+    EXPECT_EQ(outcome(done.get()), "cancelled");
+    EXPECT_TRUE(nothing_registered());
+    EXPECT_TRUE(std::filesystem::exists(root() / "e.bin.vnpart"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "e.bin"));
+
+    auto const resumed = get({"slow", gen_url(size), "e.bin", size, 3});
+    ASSERT_TRUE(resumed) << resumed.error().text();
+    EXPECT_TRUE(holds_generated(root() / "e.bin", size));
+}
+
+TEST_F(DownloadTest, FaultStormEndsWithTheRightFileOrAnHonestFailure) {
+    std::uint64_t const size = 24 * MiB;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random{seed};
+        std::mutex random_mutex;
+        testing::StorageServer::Options options;
+        options.keep_bodies = false;
+        options.rule = [&](testing::SeenRequest const&) -> std::string {
+            std::lock_guard lock{random_mutex};
+            switch (random() % 10) {
+            case 0:
+                return "fault=drop";
+            case 1:
+                return "status=503";
+            case 2:
+                return "fault=close-after:" + std::to_string(random() % (8 * MiB));
+            case 3:
+                return "fault=slow:5";
+            default:
+                return "";
+            }
+        };
+        testing::StorageServer stormy{options};
+        std::string const name = "storm" + std::to_string(seed) + ".bin";
+        for (int call = 0; call < 3; ++call) {
+            auto const result = get({"storm", stormy.url("/gen/" + std::to_string(size)), name, size, 4});
+            if (result) {
+                EXPECT_TRUE(holds_generated(root() / name, size));
+                break;
+            }
+            std::string const& text = result.error().text();
+            EXPECT_TRUE(text == "storage answered 503" || text.starts_with("the connection dropped: ") ||
+                        text == "connection closed early")
+                << text;
+            EXPECT_FALSE(std::filesystem::exists(root() / name));
+        }
+        EXPECT_TRUE(nothing_registered());
+    }
+}
+
+} // namespace
+} // namespace varnello::transfer
