@@ -67,6 +67,8 @@ public:
     virtual core::Result<void> open_uri(std::string const& uri) = 0;
     // Shows a file selected in the file manager.
     virtual core::Result<void> reveal(std::string const& path) = 0;
+    // Opens the desktop's settings where the user picks default applications.
+    virtual core::Result<void> open_default_apps_settings();
     virtual void exit(int code) = 0;
     // Trusts one certificate (PEM) for TLS connections to `host` from the main window's web view only;
     // the media server's per-run certificate for 127.0.0.1 comes this way. A host without a web view

@@ -14,6 +14,8 @@
 #include "shell/about.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/tray.hpp"
+#include "system/camera_files.hpp"
+#include "system/update_commands.hpp"
 #include "transfer/awake.hpp"
 #include "transfer/download.hpp"
 #include "transfer/download_folder.hpp"
@@ -32,6 +34,8 @@ constexpr CommandBinding Bindings[] = {
     {"vn_about", LoopBody{[](Call const&) { return vn_about(); }}},
     {"vn_awake", LoopBody{[](Call const& c) { return transfer::vn_awake(c.flag("on")); }}},
     {"vn_busy", LoopBody{[](Call const& c) { return vn_busy(c.ctx.live, c.flag("on"), c.string("title")); }}},
+    {"vn_default_for_camera_files",
+     LoopBody{[](Call const&) { return system::vn_default_for_camera_files(); }}},
     {"vn_download_root", LoopBody{[](Call const& c) { return transfer::vn_download_root(c.ctx.app_data); }}},
     {"vn_exists", LoopBody{[](Call const& c) {
          return files::vn_exists(c.args.at("paths").get<std::vector<std::string>>());
@@ -53,6 +57,12 @@ constexpr CommandBinding Bindings[] = {
     {"vn_media_url",
      LoopBody{[](Call const& c) { return media::vn_media_url(c.ctx.media.get(), c.string("path")); }}},
     {"vn_menu_state", LoopBody{[](Call const&) { return vn_menu_state(); }}},
+    {"vn_mxf_claim", LoopBody{[](Call const& c) {
+         auto const answer = c.optional("answer");
+         return system::vn_mxf_claim(c.ctx.app_data, c.ctx.host,
+                                     answer ? std::optional{answer->get<std::string>()} : std::nullopt);
+     }}},
+    {"vn_mxf_default", LoopBody{[](Call const& c) { return system::vn_mxf_default(c.ctx.app_data); }}},
     {"vn_open", LoopBody{[](Call const& c) {
          return files::vn_open(c.ctx.host, c.string("url"), core::SupportAddress);
      }}},
@@ -115,6 +125,14 @@ constexpr CommandBinding Bindings[] = {
     {"vn_transcribe_local", TaskBody{[](Call c) { return media::vn_transcribe_local(c.string("path")); }}},
     {"vn_transcribe_model", TaskBody{[](Call) { return media::vn_transcribe_model(); }}},
     {"vn_transcribe_stop", LoopBody{[](Call const&) { return media::vn_transcribe_stop(); }}},
+    {"vn_update_check", LoopBody{[](Call const& c) -> core::Result<core::Answer> {
+         if (c.ctx.updater == nullptr)
+             return std::unexpected(core::Error::failed("updates are not set up"));
+         return system::vn_update_check(*c.ctx.updater);
+     }}},
+    {"vn_update_later",
+     LoopBody{[](Call const& c) { return system::vn_update_later(c.ctx.live, c.flag("on")); }}},
+    {"vn_update_state", LoopBody{[](Call const& c) { return system::vn_update_state(c.ctx.live); }}},
     {"vn_version", LoopBody{[](Call const&) { return vn_version(); }}},
 };
 

@@ -23,6 +23,10 @@ namespace varnello::media {
 class MediaServer;
 }
 
+namespace varnello::system {
+class Updater;
+}
+
 namespace varnello::shell {
 
 // What command bodies may be handed. Lives as long as the program.
@@ -35,6 +39,7 @@ struct Context {
         {}; // where vn_locate searches; empty: the desktop's roots
     // Set once at start-up, before the first command; none means the media server isn't up.
     std::shared_ptr<media::MediaServer> media = nullptr;
+    system::Updater* updater = nullptr; // set by start-up; absent only where no command needs it
 };
 
 // One call whose arguments have passed the checks, so the typed getters cannot fail.

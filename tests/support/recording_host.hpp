@@ -88,6 +88,10 @@ public:
         record("reveal " + path);
         return {};
     }
+    core::Result<void> open_default_apps_settings() override {
+        record("open_default_apps_settings");
+        return {};
+    }
     void exit(int code) override { record("exit " + std::to_string(code)); }
     void trust_certificate(std::string const& host, std::string const& pem) override {
         record("trust_certificate " + host);

@@ -107,6 +107,11 @@ core::Result<void> HeadlessHost::reveal(std::string const& path) {
     return {};
 }
 
+core::Result<void> HeadlessHost::open_default_apps_settings() {
+    out_.write_line(core::to_text(action("open_default_apps_settings")));
+    return {};
+}
+
 void HeadlessHost::exit(int code) {
     auto line = action("exit");
     line["code"] = code;

@@ -24,6 +24,7 @@ public:
     void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;
     core::Result<void> open_uri(std::string const& uri) override;
     core::Result<void> reveal(std::string const& path) override;
+    core::Result<void> open_default_apps_settings() override;
     void exit(int code) override;
     void trust_certificate(std::string const& host, std::string const& pem) override;
     void restart() override;

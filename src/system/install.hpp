@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "system/minisign.hpp"
+
+#include <filesystem>
+
+namespace varnello::system {
+
+// Puts a checked package in place of the program file at `target`: writes it to a new file in the
+// same folder, makes it executable, flushes it and renames it over the target. The old program stays
+// whole until the rename, and nothing is left behind on failure.
+core::Result<void> install_package(VerifiedPackage package, std::filesystem::path const& target);
+
+} // namespace varnello::system

@@ -1,0 +1,210 @@
+#include "system/updater.hpp"
+
+#include "core/build_config.hpp"
+#include "core/json.hpp"
+#include "core/live.hpp"
+#include "core/runtime.hpp"
+#include "files/settings_store.hpp"
+#include "platform/host.hpp"
+#include "system/install.hpp"
+#include "system/minisign.hpp"
+#include "system/release_manifest.hpp"
+#include "system/semver.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+namespace varnello::system {
+
+namespace {
+
+constexpr auto CheckEvery = std::chrono::minutes{30};
+// An update that arrives this soon after start-up restarts at once instead of being announced.
+constexpr auto StartupWindow = std::chrono::seconds{20};
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
+
+std::string_view state_name(CheckState state) {
+    switch (state) {
+    case CheckState::Current:
+        return "current";
+    case CheckState::Ready:
+        return "ready";
+    case CheckState::Failed:
+        break;
+    }
+    return "failed";
+}
+
+UpdateConfig default_update_config() {
+    std::error_code ignored;
+    return UpdateConfig{
+        .endpoint = std::string{core::SiteOrigin} + "/transfers/desktop/latest.json",
+        .public_key = std::string{core::UpdatePublicKey},
+        .install_path = std::filesystem::read_symlink("/proc/self/exe", ignored),
+        .running_version = std::string{core::Version},
+    };
+}
+
+std::optional<std::string> known_update_version(core::Live const& live) {
+    return live.update.with([](std::optional<core::Json> const& update) -> std::optional<std::string> {
+        if (!update)
+            return std::nullopt;
+        auto const version = update->find("version");
+        if (!update->is_object() || version == update->end() || !version->is_string())
+            return std::string{};
+        return version->get<std::string>();
+    });
+}
+
+Updater::Updater(core::Live& live, platform::Host& host, core::Runtime& runtime,
+                 std::filesystem::path app_data, UpdateConfig config, Fetch fetch)
+    : live_{live}, host_{host}, runtime_{runtime}, app_data_{std::move(app_data)}, config_{std::move(config)},
+      fetch_{std::move(fetch)} {}
+
+void Updater::set_tray_refresh(std::function<void()> refresh) {
+    std::lock_guard guard{refresh_mutex_};
+    refresh_ = std::move(refresh);
+}
+
+void Updater::refresh_tray() {
+    std::function<void()> refresh;
+    {
+        std::lock_guard guard{refresh_mutex_};
+        refresh = refresh_;
+    }
+    if (refresh)
+        refresh();
+}
+
+void Updater::start_background_loop() {
+    runtime_.spawn([](std::shared_ptr<Updater> self) -> asio::awaitable<void> {
+        std::optional<Clock::time_point> started = Clock::now();
+        asio::steady_timer timer{co_await asio::this_coro::executor};
+        for (;;) {
+            if (!known_update_version(self->live_))
+                co_await self->check(started);
+            started.reset();
+            timer.expires_after(CheckEvery);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    }(shared_from_this()));
+}
+
+void Updater::check_for_page() {
+    runtime_.spawn([](std::shared_ptr<Updater> self) -> asio::awaitable<void> {
+        CheckOutcome outcome;
+        if (auto const known = known_update_version(self->live_))
+            outcome = {CheckState::Ready, *known};
+        else
+            outcome = co_await self->check(std::nullopt);
+        core::Json payload = {{"state", state_name(outcome.state)},
+                              {"version", outcome.version},
+                              {"busy", core::busy_flags(self->live_) != 0}};
+        self->host_.emit("vn-update-checked", core::to_text(payload));
+    }(shared_from_this()));
+}
+
+asio::awaitable<CheckOutcome> Updater::check(std::optional<Clock::time_point> started) {
+    auto const held = co_await lock_.lock();
+    if (auto const known = known_update_version(live_))
+        co_return CheckOutcome{CheckState::Ready, *known};
+
+    core::Result<std::optional<Installed>> installed = std::unexpected(core::Error::failed("no check ran"));
+    try {
+        installed = co_await fetch_and_install();
+    } catch (std::exception const&) {
+        // A failed check is only a state; the loop tries again later.
+    }
+    if (!installed)
+        co_return CheckOutcome{CheckState::Failed, {}};
+    if (!*installed)
+        co_return CheckOutcome{CheckState::Current, config_.running_version};
+
+    bool const early =
+        started && std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *started) < StartupWindow;
+    if (early && core::busy_flags(live_) == 0) {
+        // The process ends here; nothing is announced to a page that is about to go away.
+        apply_now();
+        co_return CheckOutcome{CheckState::Ready, (*installed)->version};
+    }
+    announce(**installed);
+    co_return CheckOutcome{CheckState::Ready, (*installed)->version};
+}
+
+asio::awaitable<core::Result<std::optional<Updater::Installed>>> Updater::fetch_and_install() {
+    auto const key = CO_TRY(parse_public_key(config_.public_key));
+
+    // Awaiting inside CO_TRY trips GCC 12, so these results are checked by hand.
+    auto const manifest_reply = co_await fetch_(config_.endpoint, "application/json");
+    if (!manifest_reply)
+        co_return std::unexpected(manifest_reply.error());
+    HttpReply const& manifest = *manifest_reply;
+    if (!is_success(manifest.status))
+        co_return std::unexpected(
+            core::Error::http("Manifest request failed with status: " + std::to_string(manifest.status)));
+    auto release = CO_TRY(parse_release_manifest(manifest.body, UpdateTarget));
+
+    auto const offered = parse_semver(release.version);
+    auto const running = parse_semver(config_.running_version);
+    if (!offered || !running)
+        co_return std::unexpected(core::Error::failed("the update's version is not a semantic version"));
+    if (*offered <= *running)
+        co_return std::nullopt;
+
+    auto package_reply = co_await fetch_(release.url, "application/octet-stream");
+    if (!package_reply)
+        co_return std::unexpected(std::move(package_reply).error());
+    HttpReply& package = *package_reply;
+    if (!is_success(package.status))
+        co_return std::unexpected(
+            core::Error::http("Download request failed with status: " + std::to_string(package.status)));
+    auto verified = CO_TRY(verify_package(std::move(package.body), release.signature, key));
+
+    // A named job: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+    auto install = [verified = std::move(verified), path = config_.install_path]() mutable {
+        return install_package(std::move(verified), path);
+    };
+    auto installed = co_await runtime_.run_blocking(std::move(install));
+    if (!installed)
+        co_return std::unexpected(std::move(installed).error());
+    co_return Installed{std::move(release.version), std::move(release.notes)};
+}
+
+void Updater::announce(Installed const& installed) {
+    core::Json const update = {{"version", installed.version}, {"notes", installed.notes}};
+    live_.update.set(update);
+    host_.emit("vn-update", core::to_text(update));
+    refresh_tray();
+}
+
+void Updater::apply_now() {
+    if (restarting_.exchange(true))
+        return;
+    host_.restart();
+}
+
+void Updater::idle_tick() {
+    if (!live_.update_later.get() || !known_update_version(live_) || core::busy_flags(live_) != 0)
+        return;
+    if (restarting_.load())
+        return;
+    // The next run opens on the page's sent view; a failed write must not hold back the restart.
+    (void)files::set_setting(app_data_, host_, "openOn", core::Json("sent"));
+    apply_now();
+}
+
+void Updater::choose_update_item() {
+    if (core::busy_flags(live_) == 0)
+        return apply_now();
+    live_.update_later.set(true);
+    host_.show_main_window();
+    host_.emit("vn-update-ask", "null");
+    refresh_tray();
+}
+
+} // namespace varnello::system

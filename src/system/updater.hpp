@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/async_mutex.hpp"
+#include "core/error.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varnello::core {
+struct Live;
+class Runtime;
+} // namespace varnello::core
+
+namespace varnello::platform {
+class Host;
+}
+
+namespace varnello::system {
+
+// A finished GET: the status and the whole body.
+struct HttpReply {
+    long status = 0;
+    std::string body;
+};
+
+// Fetches a URL with GET and the given Accept header. A network failure is an error; any status is a
+// reply.
+using Fetch = std::function<asio::awaitable<core::Result<HttpReply>>(std::string url, std::string accept)>;
+
+struct UpdateConfig {
+    std::string endpoint;               // the release manifest's URL
+    std::string public_key;             // base64 of the minisign public-key file that signs packages
+    std::filesystem::path install_path; // the program file an update replaces
+    std::string running_version;
+};
+
+// This build's configuration: the site's manifest, the build's key, the running executable.
+UpdateConfig default_update_config();
+
+enum class CheckState { Current, Ready, Failed };
+
+struct CheckOutcome {
+    CheckState state = CheckState::Failed;
+    std::string version; // the offered version when ready, else empty
+};
+
+std::string_view state_name(CheckState state);
+
+using Clock = std::chrono::steady_clock;
+
+// Checks for, fetches, verifies and installs updates, announces them and restarts into them. Shared
+// by its running tasks (make it with std::make_shared); safe from any thread. `update` and
+// `update_later` of Live hold what is known; the update lock lets one check run at a time.
+class Updater : public std::enable_shared_from_this<Updater> {
+public:
+    Updater(core::Live& live, platform::Host& host, core::Runtime& runtime, std::filesystem::path app_data,
+            UpdateConfig config, Fetch fetch);
+
+    // Called after an update is announced, so the tray can show its item.
+    void set_tray_refresh(std::function<void()> refresh);
+
+    // The background loop: a check right away (with the start instant), then every 30 minutes while
+    // no update is known.
+    void start_background_loop();
+
+    // One check. `started` is the start instant when this is the background loop's first check.
+    asio::awaitable<CheckOutcome> check(std::optional<Clock::time_point> started);
+
+    // Starts a check whose outcome goes to the page as vn-update-checked.
+    void check_for_page();
+
+    // Restarts into the installed update. Asked for once; later requests are dropped.
+    void apply_now();
+
+    // Runs on every tick of the progress loop: applies a deferred update once nothing is busy.
+    void idle_tick();
+
+    // The tray's update item: restart when idle, otherwise remember to restart later and ask the page.
+    void choose_update_item();
+
+private:
+    // Nothing for "no newer version", the installed release's version and notes otherwise.
+    struct Installed {
+        std::string version;
+        std::string notes;
+    };
+    asio::awaitable<core::Result<std::optional<Installed>>> fetch_and_install();
+    void announce(Installed const& installed);
+    void refresh_tray();
+
+    core::Live& live_;
+    platform::Host& host_;
+    core::Runtime& runtime_;
+    std::filesystem::path app_data_;
+    UpdateConfig config_;
+    Fetch fetch_;
+    core::AsyncMutex lock_;
+    std::atomic<bool> restarting_ = false;
+
+    std::mutex refresh_mutex_; // guards refresh_
+    std::function<void()> refresh_;
+};
+
+// The version of the known update, if any ("" when its "version" is not text).
+std::optional<std::string> known_update_version(core::Live const& live);
+
+} // namespace varnello::system
