@@ -7,15 +7,21 @@
 #include "shell/capability.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/tray.hpp"
+#include "system/http_fetch.hpp"
 #include "transfer/progress_loop.hpp"
 
 namespace varnello::app {
 
-Services::Services(platform::Host& host)
+Services::Services(platform::Host& host, system::UpdateConfig update)
     : runtime{core::Runtime::Options{},
               [&host](std::function<void()> job) { host.post_to_main(std::move(job)); }},
       context{live, host, runtime, platform::app_data_dir().value_or(std::filesystem::path{})},
-      dispatcher{context, shell::site_capability(core::SiteOrigin, core::PreviewHost)} {}
+      dispatcher{context, shell::site_capability(core::SiteOrigin, core::PreviewHost)},
+      updater{std::make_shared<system::Updater>(live, host, runtime, context.app_data, std::move(update),
+                                                system::http_fetch())} {
+    context.updater = updater.get();
+    updater->set_tray_refresh([this] { shell::refresh_tray_menu(live); });
+}
 
 platform::PageCallHandler Services::page_calls() {
     return [this](platform::PageCall call, platform::PageReply reply) {
@@ -25,8 +31,7 @@ platform::PageCallHandler Services::page_calls() {
 }
 
 void Services::start_before_window() {
-    // The update loop's idle restart check becomes the loop's idle tick once it exists.
-    transfer::start_progress_loop(runtime, live, context.host, {});
+    transfer::start_progress_loop(runtime, live, context.host, [updater = updater] { updater->idle_tick(); });
 }
 
 core::Result<void> Services::start_after_window(std::span<std::string const> launch_args) {
@@ -37,7 +42,7 @@ core::Result<void> Services::start_after_window(std::span<std::string const> lau
         {std::string{core::SiteOrigin},
          [app_data = context.app_data](std::string const& id) { return files::read_project(app_data, id); }});
     shell::queue_launch_files(shell::opened_files(), launch_args);
-    // Update loop.
+    updater->start_background_loop();
     return {};
 }
 

@@ -6,6 +6,9 @@
 #include "platform/page_calls.hpp"
 #include "shell/context.hpp"
 #include "shell/dispatch.hpp"
+#include "system/updater.hpp"
+
+#include <memory>
 
 #include <span>
 #include <string>
@@ -17,7 +20,9 @@ namespace varnello::app {
 // start steps below in this order around their own window work. Lives as long as the program.
 class Services {
 public:
-    explicit Services(platform::Host& host);
+    // `update` says where updates come from and what they replace; the window build takes this
+    // build's own.
+    explicit Services(platform::Host& host, system::UpdateConfig update = system::default_update_config());
 
     // Hands a backend's page calls to the dispatcher.
     platform::PageCallHandler page_calls();
@@ -33,6 +38,7 @@ public:
     core::Runtime runtime;
     shell::Context context;
     shell::Dispatcher dispatcher;
+    std::shared_ptr<system::Updater> updater;
 };
 
 } // namespace varnello::app

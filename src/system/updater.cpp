@@ -43,7 +43,7 @@ std::string_view state_name(CheckState state) {
 UpdateConfig default_update_config() {
     std::error_code ignored;
     return UpdateConfig{
-        .endpoint = std::string{core::SiteOrigin} + "/transfers/desktop/latest.json",
+        .endpoint = std::string{core::SiteOrigin} + std::string{ManifestPath},
         .public_key = std::string{core::UpdatePublicKey},
         .install_path = std::filesystem::read_symlink("/proc/self/exe", ignored),
         .running_version = std::string{core::Version},
@@ -137,6 +137,8 @@ asio::awaitable<CheckOutcome> Updater::check(std::optional<Clock::time_point> st
 }
 
 asio::awaitable<core::Result<std::optional<Updater::Installed>>> Updater::fetch_and_install() {
+    if (config_.endpoint.empty() || config_.install_path.empty())
+        co_return std::unexpected(core::Error::failed("updates are off in this run"));
     auto const key = CO_TRY(parse_public_key(config_.public_key));
 
     // Awaiting inside CO_TRY trips GCC 12, so these results are checked by hand.
@@ -196,15 +198,6 @@ void Updater::idle_tick() {
     // The next run opens on the page's sent view; a failed write must not hold back the restart.
     (void)files::set_setting(app_data_, host_, "openOn", core::Json("sent"));
     apply_now();
-}
-
-void Updater::choose_update_item() {
-    if (core::busy_flags(live_) == 0)
-        return apply_now();
-    live_.update_later.set(true);
-    host_.show_main_window();
-    host_.emit("vn-update-ask", "null");
-    refresh_tray();
 }
 
 } // namespace varnello::system

@@ -34,10 +34,13 @@ struct HttpReply {
 // reply.
 using Fetch = std::function<asio::awaitable<core::Result<HttpReply>>(std::string url, std::string accept)>;
 
+// Where the release manifest lives under the site origin.
+inline constexpr std::string_view ManifestPath = "/transfers/desktop/latest.json";
+
 struct UpdateConfig {
-    std::string endpoint;               // the release manifest's URL
+    std::string endpoint;               // the release manifest's URL; empty: no checks
     std::string public_key;             // base64 of the minisign public-key file that signs packages
-    std::filesystem::path install_path; // the program file an update replaces
+    std::filesystem::path install_path; // the program file an update replaces; empty: no installs
     std::string running_version;
 };
 
@@ -81,9 +84,6 @@ public:
 
     // Runs on every tick of the progress loop: applies a deferred update once nothing is busy.
     void idle_tick();
-
-    // The tray's update item: restart when idle, otherwise remember to restart later and ask the page.
-    void choose_update_item();
 
 private:
     // Nothing for "no newer version", the installed release's version and notes otherwise.

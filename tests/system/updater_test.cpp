@@ -330,19 +330,5 @@ TEST_F(UpdaterTest, TheIdleTickAppliesADeferredUpdateOnceTheLastTransferEnds) {
     EXPECT_EQ(files::read_settings(data)["openOn"], "sent");
 }
 
-TEST_F(UpdaterTest, TheTrayItemRestartsWhenIdleAndDefersWhenBusy) {
-    live_.update.set(core::Json{{"version", "0.3.6"}, {"notes", ""}});
-    set_transfer_running(true);
-    updater_->choose_update_item();
-    EXPECT_TRUE(live_.update_later.get());
-    EXPECT_EQ(host_.actions(), std::vector<std::string>{"show_main_window"});
-    EXPECT_EQ(event_names(), std::vector<std::string>{"vn-update-ask"});
-    EXPECT_EQ(tray_refreshes_, 1);
-
-    set_transfer_running(false);
-    updater_->choose_update_item();
-    EXPECT_EQ(restarts(), 1u);
-}
-
 } // namespace
 } // namespace varnello::system

@@ -11,6 +11,21 @@
 
 using namespace varnello;
 
+namespace {
+
+// The driver never replaces itself: without an origin it checks nowhere, without a path it installs
+// nowhere.
+system::UpdateConfig update_config(platform::headless::DriverOptions const& options) {
+    system::UpdateConfig config = system::default_update_config();
+    config.endpoint = options.update_origin ? *options.update_origin + std::string{system::ManifestPath} : "";
+    if (options.update_key)
+        config.public_key = *options.update_key;
+    config.install_path = options.install_path.value_or("");
+    return config;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // A reader that goes away must not kill the driver in the middle of a command.
     std::signal(SIGPIPE, SIG_IGN);
@@ -21,7 +36,7 @@ int main(int argc, char** argv) {
             return *code;
         platform::headless::Driver driver{STDOUT_FILENO};
         // Declared after the driver, so its runtime stops before the driver's host goes away.
-        app::Services services{driver.host()};
+        app::Services services{driver.host(), update_config(options)};
         services.context.locate_roots = std::move(options.locate_roots);
         services.start_before_window();
         if (auto const started = services.start_after_window({}); !started) {

@@ -4,6 +4,7 @@
 #include "core/build_config.hpp"
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,7 +16,10 @@ namespace {
 constexpr std::string_view Usage =
     "usage: varnello-headless < requests.jsonl\n"
     "  reads {\"id\": 1, \"cmd\": \"vn_version\", \"args\": {}} lines and answers each one\n"
-    "  --locate-roots DIR[:DIR...]  folders vn_locate searches, in place of the home folder and volumes\n";
+    "  --locate-roots DIR[:DIR...]  folders vn_locate searches, in place of the home folder and volumes\n"
+    "  --update-origin URL   read the update manifest under this origin (no update checks without it)\n"
+    "  --update-key BASE64   check update packages against this minisign public-key file\n"
+    "  --install-path PATH   the program file an update replaces\n";
 
 std::string reply_line(core::Json const& id, core::Result<core::Answer> const& result) {
     std::string line = R"({"id":)" + core::to_text(id);
@@ -130,6 +134,11 @@ void Driver::select_tray_item(core::Json const& request) {
 }
 
 std::optional<int> check_options(std::span<char* const> args, DriverOptions& options) {
+    std::pair<std::string_view, std::optional<std::string>*> const valued[] = {
+        {"--update-origin", &options.update_origin},
+        {"--update-key", &options.update_key},
+        {"--install-path", &options.install_path},
+    };
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view const arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -146,8 +155,16 @@ std::optional<int> check_options(std::span<char* const> args, DriverOptions& opt
             }
             continue;
         }
-        std::cerr << "varnello-headless: unknown option " << arg << "\n" << Usage;
-        return 2;
+        auto const option = std::ranges::find(valued, arg, [](auto const& entry) { return entry.first; });
+        if (option == std::end(valued)) {
+            std::cerr << "varnello-headless: unknown option " << arg << "\n" << Usage;
+            return 2;
+        }
+        if (i + 1 == args.size()) {
+            std::cerr << "varnello-headless: " << arg << " needs a value\n" << Usage;
+            return 2;
+        }
+        *option->second = args[++i];
     }
     return std::nullopt;
 }

@@ -9,17 +9,22 @@
 #include <istream>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace varnello::platform::headless {
 
+// Settings that only the driver takes, for tests and automation; the window build reads none of them.
 struct DriverOptions {
     std::vector<std::filesystem::path> locate_roots; // --locate-roots; empty: the desktop's search roots
+    std::optional<std::string> update_origin; // where the update manifest is read; no updates without it
+    std::optional<std::string> update_key;    // base64 minisign public-key file that packages must match
+    std::optional<std::string> install_path;  // the program file an update replaces
 };
 
-// Handles the driver's options into `options`: an exit code when the driver should end at once
-// (help, a wrong option), nothing to go on.
+// Reads the driver's options into `options`: an exit code when the driver should end at once (help,
+// a wrong option), nothing to go on.
 std::optional<int> check_options(std::span<char* const> args, DriverOptions& options);
 
 // The whole command surface over JSON lines: one request per input line, answers, events and window
