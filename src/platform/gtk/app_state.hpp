@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,9 @@ namespace varnello::platform::gtk {
 // What the application owns. Members other than `host` are touched on the main thread only.
 struct GtkApp::State {
     std::vector<std::string> args;
+    // The program file as started. A restart runs this path, not /proc/self/exe: an installed update
+    // has replaced the file, and /proc/self/exe still names the old, deleted one.
+    std::string program;
     GtkApplication* app = nullptr;
     WebKitWebContext* context = nullptr; // the engine's default context, not owned
     GtkHost host;
@@ -27,7 +31,14 @@ struct GtkApp::State {
     bool started = false;
     int exit_code = 0;
 
-    explicit State(std::vector<std::string> arguments) : args{std::move(arguments)}, host{*this} {}
+    explicit State(std::vector<std::string> arguments)
+        : args{std::move(arguments)}, program{program_path()}, host{*this} {}
+
+    static std::string program_path() {
+        std::error_code ignored;
+        auto const path = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        return path.empty() ? "/proc/self/exe" : path.string();
+    }
 };
 
 } // namespace varnello::platform::gtk

@@ -122,7 +122,7 @@ void GtkHost::restart() {
         // Give the session name back before the new process asks for it.
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(state_.app)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        execv("/proc/self/exe", argv.data());
+        execv(state_.program.c_str(), argv.data());
         // Exec failed: end as a plain exit would.
         state_.exit_code = 1;
         g_application_quit(G_APPLICATION(state_.app));
