@@ -178,6 +178,32 @@ def case_bridge(session):
         expect(f.read().split() == ["https://localhost:47443/elsewhere"], "the opener got the other host's link")
 
 
+def case_media(session):
+    """A registered file read with a byte range from the media server, headers readable by the page."""
+    media = os.path.join(session.dir, "clip.mp4")
+    with open(media, "wb") as f:
+        f.write(bytes(range(16)))  # the page checks bytes 2..5
+    with open(session.state_file(), "w") as f:
+        json.dump({"openOn": f"/app?media={media}&size=16&hex=02030405"}, f)
+    session.start_app()
+    entry = session.wait_for("/app", "media-range")
+    expect(entry["ok"], f"media range: {entry}")
+
+
+def case_busy_close(session):
+    """Closing the window while the page reports busy work hides it; the program keeps running."""
+    session.start_app()
+    session.wait_for("/app", "done")
+    expect(session.window("state") == "shown", "the window is not shown")
+    session.window("close")
+    deadline = time.monotonic() + 10
+    while session.window("state") != "hidden" and time.monotonic() < deadline:
+        time.sleep(0.1)
+    expect(session.window("state") == "hidden", "the window was not hidden")
+    time.sleep(1)
+    expect(session.app.poll() is None, "the program ended")
+
+
 def case_light(session):
     """A light theme paints the light ground."""
     session.start_app()
@@ -200,6 +226,8 @@ CASES = {
     "bridge": (case_bridge, {"theme": "dark", "openOn": "/app?navigate=1"}),
     "light": (case_light, {"theme": "light"}),
     "close": (case_close, {}),
+    "busy_close": (case_busy_close, {"openOn": "/app?busy=1"}),
+    "media": (case_media, {}),
 }
 
 

@@ -116,6 +116,16 @@
         return [bytes instanceof ArrayBuffer && hex(bytes) === params.get("hex"), hex(bytes)];
       });
     }
+    if (params.has("media")) {
+      await check("media-range", async () => {
+        const url = await ipc.invoke("vn_media_url", { path: params.get("media") });
+        const r = await fetch(url, { headers: { Range: "bytes=2-5" } });
+        const range = r.headers.get("Content-Range");
+        const body = hex(await r.arrayBuffer());
+        return [r.status === 206 && range === "bytes 2-5/" + params.get("size") && body === params.get("hex"),
+                { status: r.status, range, body }];
+      });
+    }
     if (params.has("stat")) {
       await check("stat", async () => {
         const entries = await ipc.invoke("vn_stat", { paths: [params.get("stat")] });
@@ -147,6 +157,9 @@
         !document.getElementById("vn-ground");
       return [shown && fading && gone, { shown, fading, gone }];
     });
+    if (params.has("busy")) {
+      await check("busy", async () => [await ipc.invoke("vn_busy", { on: true, title: "Sending" }) === null, "reported"]);
+    }
     await report("done", true, "first page");
     if (params.has("navigate")) {
       document.getElementById("away").click();
