@@ -4,7 +4,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/this_coro.hpp>
+#include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <netinet/in.h>
@@ -336,6 +336,18 @@ struct HttpClient::Impl {
         keep->header_list.reset();
     }
 
+    // Posting helpers, built outside the coroutine: GCC 12 mishandles lambdas that capture a
+    // coroutine's parameters.
+    void post_add(std::shared_ptr<Exchange> x) {
+        post([this, x = std::move(x)] { add(x); });
+    }
+    void post_resume(std::shared_ptr<Exchange> x) {
+        post([this, x = std::move(x)] { resume(*x); });
+    }
+    void post_drop(std::shared_ptr<Exchange> x) {
+        post([this, x = std::move(x)] { drop(*x); });
+    }
+
     void resume(Exchange& x) {
         if (!x.easy || !active.contains(x.easy.get()))
             return;
@@ -439,12 +451,10 @@ asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared
     struct Abandon {
         HttpClient::Impl& impl;
         std::shared_ptr<Exchange> x;
-        ~Abandon() {
-            impl.post([impl = &impl, x = x] { impl->drop(*x); });
-        }
+        ~Abandon() { impl.post_drop(x); }
     } abandon{impl, x};
 
-    impl.post([impl = &impl, x] { impl->add(x); });
+    impl.post_add(x);
 
     std::string chunk;
     std::string taken;
@@ -487,7 +497,7 @@ asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared
             auto stored = co_await request.sink.body(std::span<char const>{taken});
             if (!stored)
                 co_return std::unexpected(std::move(stored).error());
-            impl.post([impl = &impl, x] { impl->resume(*x); });
+            impl.post_resume(x);
         }
         if (want_chunk && request.body) {
             chunk.clear();
@@ -512,7 +522,7 @@ asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared
             if (!fits)
                 co_return std::unexpected(core::Error::failed(
                     "error sending the request body \u2190 the body did not match its stated length"));
-            impl.post([impl = &impl, x] { impl->resume(*x); });
+            impl.post_resume(x);
             continue;
         }
         if (done) {
@@ -538,7 +548,9 @@ asio::awaitable<core::Result<HttpHead>> HttpClient::fetch(HttpRequest request) {
     if (request.token && request.token->is_cancelled())
         co_return std::unexpected(core::Error::cancelled());
     auto x = CO_TRY(prepare(request));
-    x->bell = std::make_shared<Doorbell>(co_await asio::this_coro::executor, 1);
+    // The curl thread may drop the last reference after the caller's runtime is gone, so the bell
+    // must not belong to it; waits still resume on the caller's executor.
+    x->bell = std::make_shared<Doorbell>(asio::system_executor{}, 1);
 
     if (!request.token)
         co_return co_await pump(*impl_, x, request);

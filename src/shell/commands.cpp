@@ -19,7 +19,9 @@
 #include "transfer/awake.hpp"
 #include "transfer/download.hpp"
 #include "transfer/download_folder.hpp"
+#include "transfer/read_range.hpp"
 #include "transfer/registry.hpp"
+#include "transfer/upload.hpp"
 
 #include <algorithm>
 
@@ -88,6 +90,20 @@ constexpr CommandBinding Bindings[] = {
     {"vn_proxy_make", TaskBody{[](Call) { return media::vn_proxy_make(); }}},
     {"vn_proxy_stop", LoopBody{[](Call const& c) {
          return media::vn_proxy_stop(c.string("project"), c.args.at("n").get<std::uint64_t>());
+     }}},
+    {"vn_put", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         transfer::PieceUpload piece{.key = c.string("key"),
+                                     .path = c.string("path"),
+                                     .offset = c.u64("offset"),
+                                     .len = c.u64("len"),
+                                     .url = c.string("url"),
+                                     .headers = c.args.at("headers"),
+                                     .premd5 = c.flag("premd5")};
+         co_return co_await transfer::vn_put(c.ctx.live, c.ctx.runtime, std::move(piece));
+     }}},
+    {"vn_read", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
+         std::string path = c.string("path");
+         co_return co_await transfer::vn_read(c.ctx.runtime, std::move(path), c.u64("offset"), c.u64("len"));
      }}},
     {"vn_reveal", LoopBody{[](Call const& c) { return files::vn_reveal(c.ctx.host, c.string("path")); }}},
     {"vn_save", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {

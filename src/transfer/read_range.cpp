@@ -1,0 +1,44 @@
+#include "transfer/read_range.hpp"
+
+#include "core/runtime.hpp"
+#include "transfer/file_range.hpp"
+#include "transfer/upload.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+namespace varnello::transfer {
+
+namespace {
+
+// Built outside the coroutine: GCC 12 mishandles lambdas that capture a coroutine's parameters.
+std::function<core::Result<core::Answer>()> read_job(std::string path, std::uint64_t offset,
+                                                     std::uint64_t len) {
+    return [path = std::move(path), offset, len]() -> core::Result<core::Answer> {
+        auto const fd = TRY(open_for_reading(path));
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0)
+            return std::unexpected(core::Error::os(errno));
+        auto const size = static_cast<std::uint64_t>(info.st_size);
+        auto const first = std::min(offset, size);
+        auto const count = std::min(len, size - first);
+        TRY(seek_to(fd.get(), first));
+        std::string bytes;
+        TRY(read_exact(fd.get(), first, static_cast<std::size_t>(count), bytes, path));
+        return core::Answer::bytes(std::move(bytes));
+    };
+}
+
+} // namespace
+
+asio::awaitable<core::Result<core::Answer>> vn_read(core::Runtime& runtime, std::string path,
+                                                    std::uint64_t offset, std::uint64_t len) {
+    if (len > MaxPieceBytes)
+        co_return std::unexpected(core::Error::argument("a read is at most 67108864 bytes"));
+    co_return co_await runtime.run_blocking(read_job(std::move(path), offset, len));
+}
+
+} // namespace varnello::transfer
