@@ -23,7 +23,8 @@ namespace varnello::transfer {
 // Knobs that tests turn; the program uses the defaults.
 struct GetTuning {
     std::chrono::milliseconds backoff_unit{1000}; // the pause after a piece's first failed attempt
-    std::size_t write_bytes = 1024 * 1024;        // received bytes gathered per write to the file
+    // Received bytes gathered per write to the file, and what the client holds per connection.
+    std::size_t write_bytes = 256 * 1024;
 };
 
 // What the piece workers of one download share. Owned through a shared_ptr by the download and each

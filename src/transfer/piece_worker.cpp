@@ -62,19 +62,25 @@ core::Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t of
     return {};
 }
 
-// Writes what is pending at the attempt's current position, then counts it as on disk.
-asio::awaitable<core::Result<void>> write_pending(Attempt& a) {
-    if (a.pending.empty())
+// Writes `bytes` at the attempt's current position, then counts them as on disk.
+asio::awaitable<core::Result<void>> write_now(Attempt& a, std::string_view bytes) {
+    if (bytes.empty())
         co_return core::Result<void>{};
-    auto const written = co_await a.download.runtime.run_blocking(
-        [&a] { return write_all_at(a.fd.get(), a.pending, a.start + a.written, a.download.paths.partial); });
+    auto const written = co_await a.download.runtime.run_blocking([&a, bytes] {
+        return write_all_at(a.fd.get(), bytes, a.start + a.written, a.download.paths.partial);
+    });
     if (!written)
         co_return written;
-    a.written += a.pending.size();
-    auto const total = a.download.bytes_on_disk.fetch_add(a.pending.size()) + a.pending.size();
+    a.written += bytes.size();
+    auto const total = a.download.bytes_on_disk.fetch_add(bytes.size()) + bytes.size();
     report_progress(a.download.live, a.download.key, total);
-    a.pending.clear();
     co_return core::Result<void>{};
+}
+
+asio::awaitable<core::Result<void>> write_pending(Attempt& a) {
+    auto written = co_await write_now(a, a.pending);
+    a.pending.clear();
+    co_return written;
 }
 
 core::Result<void> check_head(Attempt& a, net::HttpHead const& head) {
@@ -102,8 +108,12 @@ asio::awaitable<core::Result<void>> take_chunk(Attempt& a, std::span<char const>
     // Bytes past the piece's end belong to the next piece; they are never written.
     if (chunk.size() > a.length - a.received)
         co_return std::unexpected(failure("connection closed early"));
-    a.pending.append(chunk.data(), chunk.size());
     a.received += chunk.size();
+    // Large chunks go to the file as they are; small ones are gathered so that each trip to the
+    // blocking pool carries enough bytes to be worth it.
+    if (a.pending.empty() && chunk.size() >= a.download.tuning.write_bytes / 4)
+        co_return co_await write_now(a, {chunk.data(), chunk.size()});
+    a.pending.append(chunk.data(), chunk.size());
     if (a.pending.size() >= a.download.tuning.write_bytes)
         co_return co_await write_pending(a);
     co_return core::Result<void>{};
@@ -137,6 +147,7 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
         {"range", "bytes=" + std::to_string(a.start) + "-" + std::to_string(a.start + a.length - 1)},
         {"cache-control", "no-store"}};
     request.token = d.token;
+    request.receive_buffer_bytes = d.tuning.write_bytes;
     request.sink.head = [&a](net::HttpHead const& head) -> core::Result<void> {
         auto checked = check_head(a, head);
         if (!checked)
