@@ -4,11 +4,16 @@
 # name | Debian package that carries it | SPDX licence expression
 set(VARNELLO_COMPONENTS
     "asio|libasio-dev|BSL-1.0"
+    "glib|libglib2.0-0|LGPL-2.1-or-later"
     "glibc|libc6|LGPL-2.1-or-later"
+    "gtk3|libgtk-3-0|LGPL-2.1-or-later"
     "icu|libicu72|Unicode-DFS-2016"
+    "inter-font|fonts-inter|OFL-1.1"
     "libayatana-appindicator3|libayatana-appindicator3-1|LGPL-2.1-only OR LGPL-3.0-only"
+    "libsoup3|libsoup-3.0-0|LGPL-2.1-or-later"
     "libstdc++|libstdc++6|GPL-3.0-or-later WITH GCC-exception-3.1"
-    "nlohmann-json|nlohmann-json3-dev|MIT")
+    "nlohmann-json|nlohmann-json3-dev|MIT"
+    "webkit2gtk|libwebkit2gtk-4.1-0|LGPL-2.1-or-later AND BSD-2-Clause")
 set(VARNELLO_TARGETS "x86_64-unknown-linux-gnu")
 
 find_program(DPKG_QUERY dpkg-query REQUIRED)
