@@ -19,15 +19,22 @@ PIECES = GIB // PIECE
 IN_FLIGHT = 8
 
 
-def run_measured(argv, **kwargs):
-    """Runs a command to its end; answers (wall s, cpu s, peak rss MiB) of it and its children."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    subprocess.run(argv, check=True, **kwargs)
-    wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu, after.ru_maxrss / 1024
+def run_measured(argv):
+    """Runs a command to its end; answers (wall s, cpu s, peak rss MiB) of it and its children. A fresh
+    runner process per measurement, so the peak belongs to this command alone."""
+    runner = ("import json, resource, subprocess, sys, time\n"
+              "start = time.monotonic()\n"
+              "subprocess.run(sys.argv[1:], check=True)\n"
+              "wall = time.monotonic() - start\n"
+              "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+              "print(json.dumps([wall, u.ru_utime + u.ru_stime, u.ru_maxrss / 1024]))\n")
+    out = subprocess.run([sys.executable, "-c", runner] + argv, check=True, capture_output=True, text=True).stdout
+    return tuple(json.loads(out.splitlines()[-1]))
+
+
+def md5_cpu(data):
+    """CPU seconds of OpenSSL's MD5 over the file (page cache warm): MD5's own cost."""
+    return run_measured(["openssl", "dgst", "-md5", data])[1]
 
 
 def md5_ceiling():
@@ -65,7 +72,7 @@ for i in range({IN_FLIGHT}):
     send(i); sent += 1
 for line in proc.stdout:
     msg = json.loads(line)
-    if "id" not in msg:
+    if "id" not in msg or "host" in msg or "event" in msg:
         continue
     if "ok" not in msg or msg["ok"]["status"] != 200 or len(msg["ok"]["md5"]) != 32:
         sys.exit("upload failed: " + line)
@@ -103,9 +110,10 @@ def main():
 
     sink, port = start_sink(build)
     try:
-        ceilings, ours, curls = [], [], []
+        ceilings, md5_cpus, ours, curls = [], [], [], []
         for _ in range(repeats):
             ceilings.append(md5_ceiling())
+            md5_cpus.append(md5_cpu(data))
             ours.append(vn_put_run(build, data, port))
             curls.append(curl_run(pieces_dir, port))
     finally:
@@ -113,8 +121,7 @@ def main():
         sink.wait()
 
     ceiling = statistics.median(ceilings)
-    per_core = ceiling / 2
-    md5_cpu_per_gb = 1e9 / per_core
+    md5_cpu_per_gb = statistics.median(md5_cpus) / (GIB / 1e9)
 
     def med(runs, i):
         return statistics.median(r[i] for r in runs)
@@ -129,7 +136,7 @@ def main():
     budget = md5_cpu_per_gb + curl_cpu_gb
 
     print(f"upload: 1 GiB as {PIECES} pieces of {PIECE >> 20} MiB, {IN_FLIGHT} in flight, {repeats} runs, medians")
-    print(f"  MD5 ceiling (openssl, 2 cores)  {ceiling / 1e6:8.0f} MB/s   MD5 CPU {md5_cpu_per_gb:.2f} s/GB")
+    print(f"  MD5 ceiling (openssl speed, 2)  {ceiling / 1e6:8.0f} MB/s   MD5 CPU (openssl dgst) {md5_cpu_per_gb:.2f} s/GB")
     print(f"  vn_put (varnello-headless)      {our_rate / 1e6:8.0f} MB/s   CPU {our_cpu_gb:.2f} s/GB   peak RSS {our_rss:.0f} MiB   wall {our_wall:.2f} s")
     print(f"  curl -T x{IN_FLIGHT} (no digest)         {curl_rate / 1e6:8.0f} MB/s   CPU {curl_cpu_gb:.2f} s/GB   peak RSS {curl_rss:.0f} MiB (one process)   wall {curl_wall:.2f} s")
     print(f"  throughput / MD5 ceiling        {our_rate / ceiling:8.2f}   (goal >= 0.75)")
