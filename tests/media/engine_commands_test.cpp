@@ -2,6 +2,8 @@
 #include "support/temp_dir.hpp"
 
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,13 @@ TEST(EngineCommands, AnswerWithRefusalsProbesAndStops) {
     }
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(answers[std::to_string(i)], cases[i].answer) << cases[i].request;
+
+    // The driver starts the media server before the first command.
+    auto const base = testing::run_child({VARNELLO_HEADLESS_BIN}, R"({"id":1,"cmd":"vn_media_base"})"
+                                                                  "\n");
+    EXPECT_TRUE(std::regex_search(
+        base.out, std::regex{R"((^|\n)\{"id":1,"ok":"https://127\.0\.0\.1:\d+/[0-9a-f]{32}/"\}\n)"}))
+        << base.out;
 
     EXPECT_FALSE(std::filesystem::exists(previews / "d.mp4"));
     for (char const* kept : {"c.MP4", ".mp4", "sub/e.mp4", "folder.mp4"})
