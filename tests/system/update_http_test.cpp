@@ -50,10 +50,10 @@ protected:
 
     CheckOutcome check(std::string const& origin) {
         auto updater = std::make_shared<Updater>(
-            live_, host_, runtime_, dir_.path() / "data",
+            live_, host_, runtime(), dir_.path() / "data",
             UpdateConfig{origin + std::string{ManifestPath}, key_.public_key_base64(), program(), "0.3.5"},
             http_fetch());
-        return asio::co_spawn(runtime_.executor(), updater->check(std::nullopt), asio::use_future).get();
+        return asio::co_spawn(runtime().executor(), updater->check(std::nullopt), asio::use_future).get();
     }
 
     testing::TempDir dir_;
@@ -61,7 +61,12 @@ protected:
     testing::StorageServer server_{serving(site())};
     testing::RecordingHost host_;
     core::Live live_;
-    core::Runtime runtime_{{}, [](std::function<void()> job) { job(); }};
+    // Outlives the process-wide HTTP client, which may drop its last hold on a finished request's
+    // channel (bound to this runtime's executor) after the test has ended.
+    static core::Runtime& runtime() {
+        static core::Runtime made{{}, [](std::function<void()> job) { job(); }};
+        return made;
+    }
 };
 
 TEST_F(UpdateHttpTest, ServerDrivesCurrentAndReady) {
