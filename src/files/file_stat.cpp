@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace varnello::files {
 
@@ -34,9 +35,45 @@ void append_number(std::string& out, std::uint64_t value) {
 
 // One StatEntry; keys in the record's fixed order. mtime is a floating-point number holding a whole
 // value, written as the JSON writer writes such numbers.
-void append_entry(std::string& out, std::string_view path, std::string_view rel, std::string_view name,
+// The answer's text, gathered in pieces and joined once: growing one string to tens of megabytes
+// would copy it again at every doubling.
+class EntryList {
+public:
+    std::string& next_entry() {
+        if (current_.size() >= PieceBytes) {
+            pieces_.push_back(std::move(current_));
+            current_ = {};
+        }
+        if (current_.capacity() < PieceBytes)
+            current_.reserve(PieceBytes + PieceBytes / 8);
+        current_ += count_++ == 0 ? "{" : ",{";
+        return current_;
+    }
+    std::string join() && {
+        std::size_t size = 2 + current_.size();
+        for (auto const& piece : pieces_)
+            size += piece.size();
+        std::string text;
+        text.reserve(size);
+        text += '[';
+        for (auto const& piece : pieces_)
+            text += piece;
+        text += current_;
+        text += ']';
+        return text;
+    }
+
+private:
+    static constexpr std::size_t PieceBytes = 1 << 20;
+    std::vector<std::string> pieces_;
+    std::string current_;
+    std::size_t count_ = 0;
+};
+
+void append_entry(EntryList& list, std::string_view path, std::string_view rel, std::string_view name,
                   struct stat const& info) {
-    out += out.size() == 1 ? "{\"path\":" : ",{\"path\":";
+    std::string& out = list.next_entry();
+    out += "\"path\":";
     append_json_string(out, path);
     out += ",\"rel\":";
     append_json_string(out, rel);
@@ -68,7 +105,7 @@ std::string_view last_component(std::string_view path) {
     return name == ".." ? std::string_view{} : name;
 }
 
-void stat_tree(std::string& out, std::string const& root, std::uint64_t depth) {
+void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
     std::string_view const root_name = last_component(root);
     if (root_name.starts_with('.'))
         return;
@@ -96,7 +133,7 @@ void stat_tree(std::string& out, std::string const& root, std::uint64_t depth) {
 
 core::Result<std::string> stat_paths(std::vector<std::string> const& paths,
                                      std::optional<std::uint64_t> depth) {
-    std::string out = "[";
+    EntryList out;
     for (auto const& path : paths) {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0)
@@ -109,8 +146,7 @@ core::Result<std::string> stat_paths(std::vector<std::string> const& paths,
             stat_tree(out, path, depth.value_or(std::numeric_limits<std::uint64_t>::max()));
         }
     }
-    out += ']';
-    return out;
+    return std::move(out).join();
 }
 
 namespace {

@@ -27,7 +27,12 @@ std::string reply_line(core::Json const& id, core::Result<core::Answer> const& r
         return line + R"(,"err":)" + core::to_text(core::Json(result.error().text())) + "}";
     if (result->kind == core::Answer::Kind::Bytes)
         return line + R"(,"bytes":")" + core::base64_encode(result->body) + "\"}";
-    return line + R"(,"ok":)" + result->body + "}";
+    // Answers run to tens of megabytes (a tree's listing): one allocation, one copy.
+    line.reserve(line.size() + 7 + result->body.size());
+    line += R"(,"ok":)";
+    line += result->body;
+    line += '}';
+    return line;
 }
 
 std::string error_line(core::Json const& id, std::string_view key, std::string const& text) {
