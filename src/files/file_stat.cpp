@@ -2,17 +2,24 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/unique_fd.hpp"
+#include "files/dir_listing.hpp"
 #include "files/json_text.hpp"
 #include "files/tree_walk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace varnello::files {
@@ -33,32 +40,36 @@ void append_number(std::string& out, std::uint64_t value) {
     out.append(digits, end);
 }
 
-// One StatEntry; keys in the record's fixed order. mtime is a floating-point number holding a whole
-// value, written as the JSON writer writes such numbers.
 // The answer's text, gathered in pieces and joined once: growing one string to tens of megabytes
-// would copy it again at every doubling.
+// would copy it again at every doubling. Every entry starts with a comma, so that lists built apart
+// can be joined; the first comma is left out when joining.
 class EntryList {
 public:
     std::string& next_entry() {
-        if (current_.size() >= PieceBytes) {
-            pieces_.push_back(std::move(current_));
-            current_ = {};
-        }
+        if (current_.size() >= PieceBytes)
+            pieces_.push_back(std::exchange(current_, {}));
         if (current_.capacity() < PieceBytes)
             current_.reserve(PieceBytes + PieceBytes / 8);
-        current_ += count_++ == 0 ? "{" : ",{";
+        current_ += ",{";
         return current_;
     }
+    void append(EntryList&& other) {
+        if (!current_.empty())
+            pieces_.push_back(std::exchange(current_, {}));
+        for (auto& piece : other.pieces_)
+            pieces_.push_back(std::move(piece));
+        current_ = std::move(other.current_);
+    }
     std::string join() && {
-        std::size_t size = 2 + current_.size();
+        pieces_.push_back(std::move(current_));
+        std::size_t size = 2;
         for (auto const& piece : pieces_)
             size += piece.size();
         std::string text;
         text.reserve(size);
         text += '[';
         for (auto const& piece : pieces_)
-            text += piece;
-        text += current_;
+            text.append(text.size() == 1 && !piece.empty() ? std::string_view{piece}.substr(1) : piece);
         text += ']';
         return text;
     }
@@ -67,9 +78,10 @@ private:
     static constexpr std::size_t PieceBytes = 1 << 20;
     std::vector<std::string> pieces_;
     std::string current_;
-    std::size_t count_ = 0;
 };
 
+// One StatEntry; keys in the record's fixed order. mtime is a floating-point number holding a whole
+// value, written as the JSON writer writes such numbers.
 void append_entry(EntryList& list, std::string_view path, std::string_view rel, std::string_view name,
                   struct stat const& info) {
     std::string& out = list.next_entry();
@@ -105,28 +117,97 @@ std::string_view last_component(std::string_view path) {
     return name == ".." ? std::string_view{} : name;
 }
 
+// Appends the regular files met by walking `folder`, their rel being `rel` + the path below it.
+void stat_walk(EntryList& out, std::string const& folder, std::string rel, std::uint64_t depth,
+               RootLinks root_links, std::size_t max_open) {
+    std::size_t const prefix_size = rel.size();
+    walk_tree(
+        folder, depth,
+        [&](WalkEntry const& entry) {
+            if (entry.name.starts_with('.'))
+                return Visit::Continue;
+            if (entry.kind == EntryKind::Folder)
+                return Visit::Enter;
+            if (entry.kind != EntryKind::File)
+                return Visit::Continue;
+            struct stat info {};
+            if (::fstatat(entry.dir_fd, entry.c_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode))
+                return Visit::Continue;
+            rel.resize(prefix_size);
+            rel += entry.below;
+            append_entry(out, entry.path, rel, entry.name, info);
+            return Visit::Continue;
+        },
+        max_open, root_links);
+}
+
+// The root's own entries are taken in order here; its sub-folders are walked by two threads at once
+// (each with at most four folder handles, so that with the root's at most nine are open) and their
+// lists joined in listing order, which keeps the pre-order of a single walk.
 void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
     std::string_view const root_name = last_component(root);
-    if (root_name.starts_with('.'))
+    if (root_name.starts_with('.') || depth == 0)
         return;
-    std::string rel{root_name};
-    rel += '/';
-    std::size_t const rel_prefix = rel.size();
-    walk_tree(root, depth, [&](WalkEntry const& entry) {
-        if (entry.name.starts_with('.'))
-            return Visit::Continue;
-        if (entry.kind == EntryKind::Folder)
-            return Visit::Enter;
-        if (entry.kind != EntryKind::File)
-            return Visit::Continue;
+    core::UniqueFd const fd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    Listing listing;
+    if (!fd || !listing.read(fd.get()))
+        return;
+    std::string const base = root.ends_with('/') ? root : root + '/';
+    std::string const rel_base = std::string{root_name} + '/';
+
+    struct Subtree {
+        std::size_t segment;
+        std::string path;
+        std::string rel_prefix;
+    };
+    std::vector<EntryList> segments(1);
+    std::vector<Subtree> subtrees;
+    for (auto const& entry : listing.entries()) {
+        std::string_view const name = listing.name(entry);
+        if (name.starts_with('.'))
+            continue;
+        EntryKind const kind =
+            entry.kind == EntryKind::Unknown ? kind_at(fd.get(), listing.c_name(entry)) : entry.kind;
+        if (kind == EntryKind::Folder && depth > 1) {
+            subtrees.push_back(
+                {segments.size(), base + std::string{name}, rel_base + std::string{name} + '/'});
+            segments.emplace_back();
+            segments.emplace_back();
+            continue;
+        }
         struct stat info {};
-        if (::fstatat(entry.dir_fd, entry.c_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            return Visit::Continue;
-        rel.resize(rel_prefix);
-        rel += entry.below;
-        append_entry(out, entry.path, rel, entry.name, info);
-        return Visit::Continue;
-    });
+        if (kind != EntryKind::File ||
+            ::fstatat(fd.get(), listing.c_name(entry), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        append_entry(segments.back(), base + std::string{name}, rel_base + std::string{name}, name, info);
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        try {
+            for (std::size_t i; (i = next++) < subtrees.size();)
+                stat_walk(segments[subtrees[i].segment], subtrees[i].path, subtrees[i].rel_prefix, depth - 1,
+                          RootLinks::Refuse, 4);
+        } catch (...) {
+            std::lock_guard lock{failure_mutex};
+            failure = std::current_exception();
+            next = subtrees.size();
+        }
+    };
+    {
+        std::optional<std::jthread> helper;
+        if (subtrees.size() > 1)
+            helper.emplace(work);
+        work();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    for (auto& segment : segments)
+        out.append(std::move(segment));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "files/safe_write.hpp"
 
 #include "core/unique_fd.hpp"
+#include "files/replace_file.hpp"
 #include "platform/known_folders.hpp"
 
 #include <fcntl.h>
@@ -29,19 +30,6 @@ std::mutex& lock_for(std::filesystem::path const& path) {
     if (!entry)
         entry = std::make_unique<std::mutex>();
     return *entry;
-}
-
-core::Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t const n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(core::Error::os(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 } // namespace

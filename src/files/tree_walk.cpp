@@ -32,7 +32,8 @@ std::string_view folder_prefix(std::string& path, std::size_t size) {
 } // namespace
 
 void walk_tree(std::string_view root, std::uint64_t max_depth,
-               std::function<Visit(WalkEntry const&)> const& visit, std::size_t max_open) {
+               std::function<Visit(WalkEntry const&)> const& visit, std::size_t max_open,
+               RootLinks root_links) {
     if (max_depth == 0)
         return;
     // The current folder's handle must stay while a child is opened.
@@ -62,7 +63,8 @@ void walk_tree(std::string_view root, std::uint64_t max_depth,
         return core::UniqueFd{::openat(dir_fd, name, FolderFlags | O_NOFOLLOW)};
     };
 
-    if (core::UniqueFd fd{::open(path.c_str(), FolderFlags)})
+    int const root_flags = root_links == RootLinks::Follow ? FolderFlags : FolderFlags | O_NOFOLLOW;
+    if (core::UniqueFd fd{::open(path.c_str(), root_flags)})
         push(std::move(fd), 0);
 
     while (!frames.empty()) {

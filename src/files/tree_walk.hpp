@@ -23,13 +23,17 @@ struct WalkEntry {
 
 enum class Visit { Continue, Enter, Stop };
 
+// Whether a root that is a link is walked (a path the user gave) or not (a folder met in a walk).
+enum class RootLinks { Follow, Refuse };
+
 // Walks the folder tree under `root` depth-first in pre-order, each folder's entries in the order
-// the file system lists them. The root itself is opened following links; below it nothing is
-// followed. `visit` sees every entry down to `max_depth` and answers Enter for a folder it wants
-// walked (ignored for anything else and at `max_depth`), or Stop to end the walk. Folders that
-// can't be opened or listed, and entries that vanish, are passed over. At most `max_open` folder
-// handles are open at once; a folder whose handle was given up is opened again by its path.
+// the file system lists them. The root itself is opened following links as `root_links` says; below
+// it nothing is followed. `visit` sees every entry down to `max_depth` and answers Enter for a folder it
+// wants walked (ignored for anything else and at `max_depth`), or Stop to end the walk. Folders that can't be
+// opened or listed, and entries that vanish, are passed over. At most `max_open` folder handles are open at
+// once; a folder whose handle was given up is opened again by its path.
 void walk_tree(std::string_view root, std::uint64_t max_depth,
-               std::function<Visit(WalkEntry const&)> const& visit, std::size_t max_open = 10);
+               std::function<Visit(WalkEntry const&)> const& visit, std::size_t max_open = 10,
+               RootLinks root_links = RootLinks::Follow);
 
 } // namespace varnello::files

@@ -178,6 +178,16 @@ TEST_F(FileStatTest, WalkOrderIsPreOrderInListingOrderWithFewHandles) {
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(most_open, long(max_open));
     }
+
+    // vn_stat walks the root's sub-folders side by side but answers in the same order.
+    std::vector<std::string> files;
+    for (auto const& path : expected)
+        if (fs::is_regular_file(path))
+            files.push_back(path);
+    std::vector<std::string> listed;
+    for (auto const& entry : stat({at("t")}))
+        listed.push_back(entry["path"]);
+    EXPECT_EQ(listed, files);
 }
 
 TEST_F(FileStatTest, ExistsIsTrueOnlyForRegularFiles) {
