@@ -85,8 +85,10 @@ std::string_view ground_colour(core::Json const& settings, bool system_is_dark) 
     constexpr std::string_view Dark = "#141416";
     constexpr std::string_view Light = "#f6f6f7";
     auto const theme = settings.find("theme");
-    std::string_view const text =
-        theme != settings.end() && theme->is_string() ? theme->get_ref<std::string const&>() : "";
+    // Both branches are views: mixing a string with "" would make a temporary string to view.
+    std::string_view const text = theme != settings.end() && theme->is_string()
+                                      ? std::string_view{theme->get_ref<std::string const&>()}
+                                      : std::string_view{};
     if (text == "light")
         return Light;
     if (text == "dark")

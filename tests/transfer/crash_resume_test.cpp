@@ -161,14 +161,16 @@ TEST(CrashAndResume, KilledFiveTimesThenFinishedTheFileIsTheSource) {
     options.keep_bodies = false;
     testing::StorageServer server{options};
     std::vector<std::string> const env{"XDG_DATA_HOME=" + data.string(), "HOME=" + dir.path().string()};
-    core::Json const request{{"id", 1},
-                             {"cmd", "vn_get"},
-                             {"args",
-                              {{"key", "crash"},
-                               {"url", server.url("/gen/" + std::to_string(Size))},
-                               {"rel", "big.bin"},
-                               {"size", Size},
-                               {"conns", 8}}}};
+    core::Json const request{
+        {"id", 1},
+        {"cmd", "vn_get"},
+        {"args",
+         {{"key", "crash"},
+          // Paced, so that no run can finish between two progress events on a fast machine.
+          {"url", server.url("/gen/" + std::to_string(Size) + "?fault=slow:8")},
+          {"rel", "big.bin"},
+          {"size", Size},
+          {"conns", 8}}}};
 
     std::mt19937_64 random{std::random_device{}()};
     for (int kill = 1; kill <= 5; ++kill) {
