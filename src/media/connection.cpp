@@ -258,11 +258,20 @@ private:
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listening const> listening) {
     try {
         // The first byte tells a TLS client hello from a plain request; peek so both read from the start.
-        auto const [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-        unsigned char first = 0;
-        if (error || ::recv(socket.native_handle(), &first, 1, MSG_PEEK) != 1)
-            co_return;
         socket.native_non_blocking(true);
+        unsigned char first = 0;
+        for (;;) {
+            ssize_t const got = ::recv(socket.native_handle(), &first, 1, MSG_PEEK);
+            if (got == 1)
+                break;
+            // Readiness can be reported with no byte there yet (under load, about once in 100,000
+            // connections): wait again rather than drop a client that did nothing wrong.
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                co_return;
+            auto const [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+            if (error)
+                co_return;
+        }
         Exchange exchange{socket, *listening};
         if (first == TlsHandshakeRecord) {
             TlsStream stream{socket, *listening->tls.context};
