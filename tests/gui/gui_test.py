@@ -179,15 +179,18 @@ def case_bridge(session):
 
 
 def case_media(session):
-    """A registered file read with a byte range from the media server, headers readable by the page."""
+    """A registered file read with a byte range from the media server, headers readable by the page,
+    and the same bytes through vn_read as an ArrayBuffer (they are not JSON, so a wrong type shows)."""
     media = os.path.join(session.dir, "clip.mp4")
     with open(media, "wb") as f:
         f.write(bytes(range(16)))  # the page checks bytes 2..5
     with open(session.state_file(), "w") as f:
-        json.dump({"openOn": f"/app?media={media}&size=16&hex=02030405"}, f)
+        json.dump({"openOn": f"/app?media={media}&size=16&hex=02030405&read={media}"}, f)
     session.start_app()
     entry = session.wait_for("/app", "media-range")
     expect(entry["ok"], f"media range: {entry}")
+    entry = session.wait_for("/app", "raw-read")
+    expect(entry["ok"], f"raw read: {entry}")
 
 
 def case_busy_close(session):

@@ -44,8 +44,10 @@ void finish(WebKitURISchemeRequest* request, std::string const& origin, int stat
 
     GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), size)};
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The type goes in the headers: headers set on the response replace the one given on its own, and
+    // the page tells raw bytes from JSON by it.
+    soup_message_headers_replace(headers, "Content-Type", type);
     // Only the calling frame's own origin may read the answer.
     if (!origin.empty())
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
