@@ -106,6 +106,15 @@ public:
             co_return;
         }
 
+        if (request.method == "GET") {
+            if (auto bytes = take_once_bytes(request.target)) {
+                if (co_await send(stream, file_answer_head(l_.cross_origin, "application/octet-stream",
+                                                           bytes->size(), std::nullopt, bytes->size())))
+                    co_await asio::async_write(stream, asio::buffer(*bytes), use_tuple);
+                co_return;
+            }
+        }
+
         auto const path = co_await resolve(request.target);
         if (!path) {
             co_await send(stream, error_answer("404 Not Found", "no such clip", l_.cross_origin));
@@ -158,6 +167,13 @@ private:
             if (scan.state == HeadState::TooLong)
                 co_return std::nullopt;
         }
+    }
+
+    std::optional<std::string> take_once_bytes(std::string_view target) {
+        auto const segments = token_target(target, l_.token);
+        if (!segments || (*segments)[0] != "o")
+            return std::nullopt;
+        return l_.server->take_once(std::string{(*segments)[1]});
     }
 
     asio::awaitable<std::optional<std::string>> resolve(std::string_view target) {

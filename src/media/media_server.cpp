@@ -68,6 +68,30 @@ std::optional<std::string> MediaServer::file_path(std::string const& id) const {
     return std::nullopt;
 }
 
+std::string MediaServer::add_once(std::string bytes) {
+    std::string id = random_hex_id();
+    std::lock_guard lock{once_mutex_};
+    drop_expired_once();
+    once_.insert_or_assign(id, Once{std::move(bytes), std::chrono::steady_clock::now() + OnceLifetime});
+    return base() + "o/" + id;
+}
+
+std::optional<std::string> MediaServer::take_once(std::string const& id) {
+    std::lock_guard lock{once_mutex_};
+    drop_expired_once();
+    auto found = once_.find(id);
+    if (found == once_.end())
+        return std::nullopt;
+    std::string bytes = std::move(found->second.bytes);
+    once_.erase(found);
+    return bytes;
+}
+
+void MediaServer::drop_expired_once() {
+    auto const now = std::chrono::steady_clock::now();
+    std::erase_if(once_, [now](auto const& entry) { return entry.second.until <= now; });
+}
+
 std::shared_ptr<MediaServer> start_media_server(core::Runtime& runtime, platform::Host& host,
                                                 ServerOptions options) {
     auto server = std::make_shared<MediaServer>(std::move(options));

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,14 @@ public:
     std::string add_file(std::string const& path);
     std::optional<std::string> file_path(std::string const& id) const;
 
+    // Bytes the page fetches once from "BASE" + "o/" + id (large raw answers, which the window's own
+    // bridge would hand over far more slowly). Answers that URL; bytes nobody fetched within
+    // `OnceLifetime` are dropped at the next add or take.
+    static constexpr std::chrono::seconds OnceLifetime{60};
+    std::string add_once(std::string bytes);
+    // Removes and answers the bytes of an id; nothing for an unknown, taken or expired id.
+    std::optional<std::string> take_once(std::string const& id);
+
     ServerOptions const& options() const { return options_; }
     void set_base(std::string base);
 
@@ -52,6 +61,14 @@ private:
     mutable std::mutex files_mutex_;
     std::map<std::string, std::string, std::less<>> paths_by_id_;
     std::map<std::string, std::string, std::less<>> ids_by_path_;
+
+    struct Once {
+        std::string bytes;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex once_mutex_;
+    std::map<std::string, Once, std::less<>> once_;
+    void drop_expired_once(); // with once_mutex_ held
 };
 
 // Makes the certificate, hands it to the window to trust for 127.0.0.1, binds a port of the system's

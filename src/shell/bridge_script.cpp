@@ -13,10 +13,17 @@ constexpr std::string_view Script = R"js((function () {
   var base = @BASE@;
   var listeners = new Map();
   var fail = function (text) { return Promise.reject(text); };
+  // Large raw answers wait once at a loopback URL of the program's own.
+  var fetchRaw = function (url) {
+    return fetch(url, { cache: "no-store" }).then(function (r) {
+      return r.ok ? r.arrayBuffer() : r.text().then(fail);
+    });
+  };
   var answer = function (r) {
     var type = r.headers.get("Content-Type") || "";
     if (!r.ok) return r.text().then(fail);
     if (type.indexOf("application/octet-stream") === 0) return r.arrayBuffer();
+    if (type.indexOf("application/x-vn-raw-link") === 0) return r.text().then(fetchRaw);
     return r.json();
   };
   var ipc = {

@@ -180,17 +180,27 @@ def case_bridge(session):
 
 def case_media(session):
     """A registered file read with a byte range from the media server, headers readable by the page,
-    and the same bytes through vn_read as an ArrayBuffer (they are not JSON, so a wrong type shows)."""
+    and the same bytes through vn_read as an ArrayBuffer (they are not JSON, so a wrong type shows);
+    a read of megabytes, which comes by way of the media server, arrives whole; a video plays."""
     media = os.path.join(session.dir, "clip.mp4")
     with open(media, "wb") as f:
         f.write(bytes(range(16)))  # the page checks bytes 2..5
+    big = os.path.join(session.dir, "big.bin")
+    size = 3 * 1024 * 1024 + 5
+    with open(big, "wb") as f:
+        f.write(bytes(i % 251 for i in range(size)))
+    # One second of 160 x 120 video the page plays in a <video> element.
+    video = os.path.join(session.dir, "clip.webm")
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                    "video/x-raw,width=160,height=120,framerate=30/1", "!", "vp8enc", "!", "webmmux", "!",
+                    "filesink", f"location={video}"], check=True)
     with open(session.state_file(), "w") as f:
-        json.dump({"openOn": f"/app?media={media}&size=16&hex=02030405&read={media}"}, f)
+        json.dump({"openOn": f"/app?media={media}&size=16&hex=02030405&read={media}&bigread={big}&bigsize={size}"
+                             f"&video={video}"}, f)
     session.start_app()
-    entry = session.wait_for("/app", "media-range")
-    expect(entry["ok"], f"media range: {entry}")
-    entry = session.wait_for("/app", "raw-read")
-    expect(entry["ok"], f"raw read: {entry}")
+    for name in ("media-range", "raw-read", "big-read", "video-play"):
+        entry = session.wait_for("/app", name)
+        expect(entry["ok"], f"{name}: {entry}")
 
 
 def case_busy_close(session):

@@ -70,7 +70,8 @@ protected:
     }
 
     std::string get(std::string const& target, std::string const& extra_headers = "") {
-        return round_trip(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
+        return round_trip(port_,
+                          "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
     }
     std::string clip_target() const { return "/" + token_ + "/f/" + id_; }
 
@@ -288,6 +289,32 @@ TEST_F(MediaServerTest, SendsLargeBodiesWholeOverPlainAndTls) {
     EXPECT_EQ(header(secure, "Content-Range"),
               "bytes 5-" + std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));
     EXPECT_TRUE(body(secure) == bytes.substr(5));
+}
+
+TEST_F(MediaServerTest, ServesHandedOverBytesOnceToGetOnly) {
+    std::string const bytes = file_bytes(2 * 1024 * 1024 + 3);
+    std::string const url = server_->add_once(bytes);
+    std::string const base = server_->base();
+    ASSERT_TRUE(url.starts_with(base + "o/"));
+    auto const path_at = base.find("/" + token_); // where the target starts in a URL of the server
+    std::string const target = url.substr(path_at);
+    std::string const request = "GET " + target + " HTTP/1.1\r\nRange: bytes=5-9\r\n\r\n";
+
+    // HEAD and OPTIONS leave the bytes where they are.
+    EXPECT_EQ(status_line(round_trip(port_, "HEAD " + target + " HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(round_trip(port_, "OPTIONS " + target + " HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 204 No Content");
+
+    std::string const secure = testing::tls_exchange(port_, host_.certificate_pem(), request);
+    EXPECT_EQ(status_line(secure), "HTTP/1.1 200 OK");
+    EXPECT_EQ(header(secure, "Content-Type"), "application/octet-stream");
+    EXPECT_EQ(header(secure, "Access-Control-Allow-Origin"), "https://site.example");
+    EXPECT_TRUE(body(secure) == bytes);
+    EXPECT_EQ(status_line(round_trip(port_, request)), "HTTP/1.1 404 Not Found");
+
+    std::string const other = server_->add_once("plain");
+    EXPECT_EQ(body(round_trip(port_, "GET " + other.substr(path_at) + " HTTP/1.1\r\n\r\n")), "plain");
 }
 
 TEST_F(MediaServerTest, SurvivesJunkAndManyClients) {

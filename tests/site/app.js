@@ -116,6 +116,16 @@
         return [bytes instanceof ArrayBuffer && hex(bytes) === params.get("hex"), hex(bytes)];
       });
     }
+    if (params.has("bigread")) {
+      // Large enough to travel by the one-time loopback link.
+      await check("big-read", async () => {
+        const size = Number(params.get("bigsize"));
+        const bytes = await ipc.invoke("vn_read", { path: params.get("bigread"), offset: 0, len: size });
+        const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(0);
+        const whole = view.length === size && view.every((b, i) => b === i % 251);
+        return [whole, { type: Object.prototype.toString.call(bytes), length: view.length }];
+      });
+    }
     if (params.has("media")) {
       await check("media-range", async () => {
         const url = await ipc.invoke("vn_media_url", { path: params.get("media") });
@@ -124,6 +134,26 @@
         const body = hex(await r.arrayBuffer());
         return [r.status === 206 && range === "bytes 2-5/" + params.get("size") && body === params.get("hex"),
                 { status: r.status, range, body }];
+      });
+    }
+    if (params.has("video")) {
+      await check("video-play", async () => {
+        const video = document.createElement("video");
+        video.muted = true;
+        video.src = await ipc.invoke("vn_media_url", { path: params.get("video") });
+        document.body.appendChild(video);
+        const state = () => ({ time: video.currentTime, ready: video.readyState, error: video.error && video.error.code });
+        return new Promise((done) => {
+          const timer = setTimeout(() => done([false, state()]), 20000);
+          video.addEventListener("timeupdate", () => {
+            if (video.currentTime > 0.3) {
+              clearTimeout(timer);
+              done([video.videoWidth === 160, { ...state(), width: video.videoWidth }]);
+            }
+          });
+          video.addEventListener("error", () => { clearTimeout(timer); done([false, state()]); });
+          video.play().catch((e) => { clearTimeout(timer); done([false, String(e)]); });
+        });
       });
     }
     if (params.has("stat")) {

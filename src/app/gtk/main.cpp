@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 #include "core/build_config.hpp"
 #include "files/settings_store.hpp"
+#include "media/media_server.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/navigation_guard.hpp"
@@ -73,6 +74,12 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.navigation = navigate;
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
     spec.page_calls = services.page_calls();
+    spec.raw_answer_link = [&services](std::string& bytes) -> std::optional<std::string> {
+        auto const& media = services.context.media;
+        if (!media || media->base().empty())
+            return std::nullopt;
+        return media->add_once(std::move(bytes));
+    };
     spec.event_script = [](std::string_view event, std::string_view payload) {
         return shell::event_call(event, payload);
     };

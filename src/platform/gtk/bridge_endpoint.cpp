@@ -13,6 +13,8 @@ namespace {
 
 // Bridge bodies are JSON arguments; anything past this is not a call we make.
 constexpr gsize MaxBodyBytes = gsize{1} << 30;
+// The answer is a URL the bridge script fetches the raw bytes from.
+constexpr char RawLinkType[] = "application/x-vn-raw-link";
 
 std::string read_body(WebKitURISchemeRequest* request) {
     std::string body;
@@ -112,14 +114,18 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
 
     auto held = take_ref(request);
     // The reply may come from any thread; the engine is only touched on the main thread.
-    PageReply reply = [held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}), origin,
-                       post = post_to_main_](core::Result<core::Answer> result) {
-        post([held, origin, result = std::move(result)]() mutable {
+    // The endpoint lives as long as the application, past every reply.
+    PageReply reply = [this, held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}),
+                       origin](core::Result<core::Answer> result) {
+        post_to_main_([this, held, origin, result = std::move(result)]() mutable {
             if (!result)
                 return finish(held.get(), origin, 500, "text/plain; charset=utf-8", result.error().text());
-            bool const raw = result->kind == core::Answer::Kind::Bytes;
-            finish(held.get(), origin, 200, raw ? "application/octet-stream" : "application/json",
-                   std::move(result->body));
+            if (result->kind == core::Answer::Kind::Json)
+                return finish(held.get(), origin, 200, "application/json", std::move(result->body));
+            if (raw_link_ && result->body.size() >= raw_link_from_bytes_)
+                if (auto link = raw_link_(result->body))
+                    return finish(held.get(), origin, 200, RawLinkType, std::move(*link));
+            finish(held.get(), origin, 200, "application/octet-stream", std::move(result->body));
         });
     };
     handler_(std::move(call), std::move(reply));

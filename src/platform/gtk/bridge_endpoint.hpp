@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace varnello::platform::gtk {
@@ -21,7 +22,14 @@ public:
     BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view,
                    Poster post_to_main);
 
+    using RawLink = std::function<std::optional<std::string>(std::string& bytes)>;
+
     void set_handler(PageCallHandler handler) { handler_ = std::move(handler); }
+    // Raw answers of at least `from_bytes` go out as a link the page fetches, when `link` gives one.
+    void set_raw_link(std::size_t from_bytes, RawLink link) {
+        raw_link_from_bytes_ = from_bytes;
+        raw_link_ = std::move(link);
+    }
 
 private:
     static void on_request(WebKitURISchemeRequest* request, gpointer self);
@@ -31,6 +39,8 @@ private:
     MainView main_view_;
     Poster post_to_main_;
     PageCallHandler handler_;
+    std::size_t raw_link_from_bytes_ = 0;
+    RawLink raw_link_;
 };
 
 } // namespace varnello::platform::gtk
