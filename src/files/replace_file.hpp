@@ -15,9 +15,6 @@ namespace varnello::files {
 core::Result<void> replace_file(std::string const& path,
                                 std::function<core::Result<void>(int fd)> const& fill);
 
-// Writes all of `bytes` to `fd`.
-core::Result<void> write_all(int fd, std::string_view bytes);
-
 // Copies the whole of `source_fd` to `target_fd`, letting the kernel move the bytes where it can.
 core::Result<void> copy_all(int source_fd, int target_fd);
 

@@ -1,7 +1,8 @@
 #include "files/safe_write.hpp"
 
+#include "core/fd_io.hpp"
+#include "core/temporary_file.hpp"
 #include "core/unique_fd.hpp"
-#include "files/replace_file.hpp"
 #include "platform/known_folders.hpp"
 
 #include <fcntl.h>
@@ -61,23 +62,8 @@ core::Result<void> write_file_safely(std::filesystem::path const& path, std::str
     core::UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (!fd)
         return std::unexpected(core::Error::os(errno));
-    if (auto written = write_all(fd.get(), bytes); !written)
-        return written;
-    // Without the flush a crash after the rename could leave an empty file in place of the old one.
-    if (::fsync(fd.get()) != 0)
-        return std::unexpected(core::Error::os(errno));
-    if (::close(fd.release()) != 0)
-        return std::unexpected(core::Error::os(errno));
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return std::unexpected(core::Error::os(errno));
-    // The new name is only durable once the folder's entry is on disk. The file is already in place,
-    // so a folder that can't be flushed is not reported as a failed write.
-    auto folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    if (core::UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
-        ::fsync(dir.get());
-    return {};
+    TRY(core::write_all(fd.get(), bytes));
+    return core::flush_and_rename(std::move(fd), temporary, path);
 }
 
 std::optional<std::string> read_small_file(std::filesystem::path const& path, std::size_t max_bytes) {

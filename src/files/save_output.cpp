@@ -1,6 +1,7 @@
 #include "files/save_output.hpp"
 
 #include "core/base64.hpp"
+#include "core/fd_io.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/unique_fd.hpp"
@@ -158,7 +159,7 @@ WriteJob write_job(SavePlan plan, std::string chosen) {
                 else
                     written = replace_file(chosen, [&](int fd) { return copy_all(source.get(), fd); });
             } else {
-                written = replace_file(chosen, [&](int fd) { return write_all(fd, plan.bytes); });
+                written = replace_file(chosen, [&](int fd) { return core::write_all(fd, plan.bytes); });
             }
             if (!written)
                 return std::unexpected(std::move(written).error().prefixed(prefix));

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "core/unique_fd.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace varnello::core {
+
+// Flushes the written file `fd` to disk, renames `temporary` over `target` and flushes the folder, so
+// that a crash leaves either the old file or the whole new one, under its name. A folder that can't be
+// flushed is not a failure: the file is already in place. Failures carry the system's text.
+Result<void> flush_and_rename(UniqueFd fd, std::string const& temporary, std::string const& target);
+
+// A new file beside the one it will replace (in the same folder, so the rename stays on one file
+// system). It is removed again unless it was moved into place.
+class TemporaryFile {
+public:
+    // Named ".<target's name>.<tag>-<random>", with the process's default permissions.
+    static Result<TemporaryFile> beside(std::string const& target, std::string_view tag);
+
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile();
+
+    int fd() const noexcept { return fd_.get(); }
+
+    // flush_and_rename over `target`.
+    Result<void> move_over(std::string const& target) &&;
+
+private:
+    TemporaryFile(UniqueFd fd, std::string path) : fd_{std::move(fd)}, path_{std::move(path)} {}
+
+    UniqueFd fd_;
+    std::string path_; // empty once it is in place
+};
+
+} // namespace varnello::core
