@@ -43,4 +43,8 @@ struct Live {
 enum BusyFlag : int { PageBusy = 1, TransfersRunning = 2 };
 int busy_flags(Live const& live);
 
+// The version of the installed update waiting for a restart, if one is known ("" when its "version"
+// is not text).
+std::optional<std::string> known_update_version(Live const& live);
+
 } // namespace varnello::core

@@ -16,17 +16,6 @@ std::string tooltip_for(std::optional<std::string> const& busy_text) {
     return tooltip;
 }
 
-std::optional<std::string> known_update_version(core::Live const& live) {
-    return live.update.with([](std::optional<core::Json> const& update) -> std::optional<std::string> {
-        if (!update || !update->is_object())
-            return std::nullopt;
-        auto const version = update->find("version");
-        if (version == update->end() || !version->is_string())
-            return std::nullopt;
-        return version->get<std::string>();
-    });
-}
-
 } // namespace
 
 std::vector<platform::MenuItem> tray_menu(std::optional<std::string> const& update_version, int busy_flags) {
@@ -55,7 +44,10 @@ core::Result<void> build_tray(core::Live& live, platform::Host& host, std::strin
 }
 
 void refresh_tray_menu(core::Live& live) {
-    auto const version = known_update_version(live);
+    auto version = core::known_update_version(live);
+    // An update whose version is not text gets no menu item.
+    if (version && version->empty())
+        version.reset();
     auto menu = tray_menu(version, core::busy_flags(live));
     live.tray.with([&](std::shared_ptr<platform::TrayIcon> const& icon) {
         if (icon)
@@ -74,7 +66,7 @@ core::Result<core::Answer> vn_busy(core::Live& live, bool on, std::string const&
         icon->set_title(busy_text);
         icon->set_tooltip(tooltip_for(busy_text));
     });
-    if (live.update.with([](std::optional<core::Json> const& update) { return update.has_value(); }))
+    if (core::known_update_version(live))
         refresh_tray_menu(live);
     return core::Answer::null();
 }

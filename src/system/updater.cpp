@@ -50,17 +50,6 @@ UpdateConfig default_update_config() {
     };
 }
 
-std::optional<std::string> known_update_version(core::Live const& live) {
-    return live.update.with([](std::optional<core::Json> const& update) -> std::optional<std::string> {
-        if (!update)
-            return std::nullopt;
-        auto const version = update->find("version");
-        if (!update->is_object() || version == update->end() || !version->is_string())
-            return std::string{};
-        return version->get<std::string>();
-    });
-}
-
 Updater::Updater(core::Live& live, platform::Host& host, core::Runtime& runtime,
                  std::filesystem::path app_data, UpdateConfig config, Fetch fetch)
     : live_{live}, host_{host}, runtime_{runtime}, app_data_{std::move(app_data)}, config_{std::move(config)},
@@ -86,7 +75,7 @@ void Updater::start_background_loop() {
         std::optional<Clock::time_point> started = Clock::now();
         asio::steady_timer timer{co_await asio::this_coro::executor};
         for (;;) {
-            if (!known_update_version(self->live_))
+            if (!core::known_update_version(self->live_))
                 co_await self->check(started);
             started.reset();
             timer.expires_after(CheckEvery);
@@ -98,7 +87,7 @@ void Updater::start_background_loop() {
 void Updater::check_for_page() {
     runtime_.spawn([](std::shared_ptr<Updater> self) -> asio::awaitable<void> {
         CheckOutcome outcome;
-        if (auto const known = known_update_version(self->live_))
+        if (auto const known = core::known_update_version(self->live_))
             outcome = {CheckState::Ready, *known};
         else
             outcome = co_await self->check(std::nullopt);
@@ -111,7 +100,7 @@ void Updater::check_for_page() {
 
 asio::awaitable<CheckOutcome> Updater::check(std::optional<Clock::time_point> started) {
     auto const held = co_await lock_.lock();
-    if (auto const known = known_update_version(live_))
+    if (auto const known = core::known_update_version(live_))
         co_return CheckOutcome{CheckState::Ready, *known};
 
     core::Result<std::optional<Installed>> installed = std::unexpected(core::Error::failed("no check ran"));
@@ -191,7 +180,7 @@ void Updater::apply_now() {
 }
 
 void Updater::idle_tick() {
-    if (!live_.update_later.get() || !known_update_version(live_) || core::busy_flags(live_) != 0)
+    if (!live_.update_later.get() || !core::known_update_version(live_) || core::busy_flags(live_) != 0)
         return;
     if (restarting_.load())
         return;

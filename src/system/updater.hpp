@@ -108,7 +108,4 @@ private:
     std::function<void()> refresh_;
 };
 
-// The version of the known update, if any ("" when its "version" is not text).
-std::optional<std::string> known_update_version(core::Live const& live);
-
 } // namespace varnello::system
