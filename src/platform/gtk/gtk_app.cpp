@@ -3,6 +3,7 @@
 #include "core/build_config.hpp"
 #include "platform/gtk/app_state.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/theme.hpp"
 
 #include <iostream>
 
@@ -81,16 +82,7 @@ std::optional<Area> GtkApp::primary_monitor() const {
 }
 
 bool GtkApp::system_theme_is_dark() const {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (settings == nullptr)
-        return false;
-    gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-                 nullptr);
-    GCharPtr owned{name};
-    std::string_view const theme = name != nullptr ? name : "";
-    return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
+    return theme_is_dark();
 }
 
 core::Result<void> GtkApp::trust_certificate(std::string const& pem, std::string const& host) {

@@ -1,6 +1,7 @@
 #include "platform/gtk/main_window.hpp"
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/theme.hpp"
 
 #include <string>
 
@@ -16,19 +17,6 @@ void add_script(WebKitUserContentManager* manager, std::string const& source) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
-}
-
-bool theme_name_is_dark() {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (settings == nullptr)
-        return false;
-    gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-                 nullptr);
-    GCharPtr owned{name};
-    std::string_view const theme = name != nullptr ? name : "";
-    return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
 }
 
 } // namespace
@@ -82,7 +70,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::paint_ground() {
-    std::string const colour = spec_.ground_colour ? spec_.ground_colour(theme_name_is_dark()) : "#f6f6f7";
+    std::string const colour = spec_.ground_colour ? spec_.ground_colour(theme_is_dark()) : "#f6f6f7";
     GdkRGBA rgba{};
     if (!gdk_rgba_parse(&rgba, colour.c_str()))
         return;
