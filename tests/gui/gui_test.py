@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import display  # noqa: E402
+
 SCREEN = (1600, 1000)
 # The window for that screen: 0.9 of it held to 1280 x 980, centred.
 WINDOW = (160, 50, 1280, 900)
@@ -37,13 +40,19 @@ class Session:
         self.opened = os.path.join(self.dir, "opened.txt")
         self.data = os.path.join(self.dir, "data")
         self.processes = []
-        os.makedirs(os.path.join(self.data, "app.varnello.desktop"))
-        if store is not None:
-            with open(self.state_file(), "w") as f:
-                json.dump(store, f)
-        self.write_opener()
-        self.display = self.start_x()
-        self.start_site()
+        self.app = None
+        self.bus = None
+        try:
+            os.makedirs(os.path.join(self.data, "app.varnello.desktop"))
+            if store is not None:
+                with open(self.state_file(), "w") as f:
+                    json.dump(store, f)
+            self.write_opener()
+            self.display = self.start_x()
+            self.start_site()
+        except BaseException:
+            self.close()  # an X server left behind would hold the test runner's output open
+            raise
 
     def state_file(self):
         return os.path.join(self.data, "app.varnello.desktop", "state.json")
@@ -72,26 +81,31 @@ class Session:
                 f.write(f"x-scheme-handler/{scheme}=test-opener.desktop\n")
 
     def start_x(self):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                                 "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
+        xvfb, number = display.start_xvfb(*SCREEN)
         self.processes.append(xvfb)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
         expect(number, "Xvfb did not start")
-        return ":" + number
+        return number
 
     def start_site(self):
-        site = subprocess.Popen([sys.executable, os.path.join(self.args.site_dir, "server.py"), "--port",
-                                 str(self.args.port), "--cert", self.args.cert, "--key", self.args.key,
-                                 "--report", self.report], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                text=True)
-        self.processes.append(site)
-        expect(site.stdout.readline().strip() == "ready", "the test site did not start")
+        # The site's port is fixed by the build, and other test runs on this machine may hold it.
+        deadline = time.monotonic() + 120
+        while True:
+            site = subprocess.Popen([sys.executable, os.path.join(self.args.site_dir, "server.py"), "--port",
+                                     str(self.args.port), "--cert", self.args.cert, "--key", self.args.key,
+                                     "--report", self.report], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True)
+            self.processes.append(site)
+            if site.stdout.readline().strip() == "ready":
+                return
+            self.processes.pop()
+            display.stop([site])
+            expect(time.monotonic() < deadline, "the test site did not start")
+            time.sleep(1)
 
     def env(self):
         env = dict(os.environ)
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         env.update(DISPLAY=self.display, HOME=self.dir, XDG_DATA_HOME=self.data,
                    XDG_CONFIG_HOME=os.path.join(self.dir, "config"), XDG_CACHE_HOME=os.path.join(self.dir, "cache"),
                    XDG_RUNTIME_DIR=self.dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
@@ -99,9 +113,13 @@ class Session:
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def start_app(self):
-        self.app = subprocess.Popen(["dbus-run-session", "--", self.args.app], env=self.env(),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    def start_app(self, *args):
+        """The program on a session bus of its own, which later starts can reach too."""
+        bus, self.bus = display.start_bus()
+        self.processes.append(bus)
+        expect(self.bus, "no D-Bus session")
+        self.app = subprocess.Popen([self.args.app, *args], env=self.env(), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
         self.processes.append(self.app)
 
     def reports(self):
@@ -135,14 +153,7 @@ class Session:
                               text=True).stdout.strip()
 
     def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, signal.SIGTERM) if process is getattr(self, "app", None) \
-                        else process.terminate()
-                    process.wait(timeout=10)
-                except (subprocess.TimeoutExpired, ProcessLookupError):
-                    process.kill()
+        display.stop(self.processes, group_leaders=[self.app])
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -255,17 +266,21 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     args = parser.parse_args()
     body, store = CASES[args.case]
-    session = Session(args, store)
+    session = None
     try:
+        session = Session(args, store)
         body(session)
     except Failure as failure:
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         return 1
     finally:
-        session.close()
+        if session is not None:
+            session.close()
     print(f"ok {args.case}")
     return 0
 
 
 if __name__ == "__main__":
+    # A test runner's timeout still stops what the session started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     sys.exit(main())

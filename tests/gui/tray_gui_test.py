@@ -24,42 +24,7 @@ TRAY_PATH = "/org/ayatana/NotificationItem/main"
 
 
 class BusSession(gui_test.Session):
-    """A session whose program runs on a D-Bus bus that later starts can reach too."""
-
-    def __init__(self, args, store):
-        try:
-            super().__init__(args, store)
-        except BaseException:
-            self.close()  # an X server left behind would hold the test runner's output open
-            raise
-
-    def start_site(self):
-        # The site's port is fixed by the build, and other test runs on this machine may hold it.
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                return super().start_site()
-            except Failure:
-                self.processes.pop().wait()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(1)
-
-    def start_app(self, *args):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.processes.append(bus)
-        self.bus = bus.stdout.readline().strip()
-        expect(self.bus, "no D-Bus session")
-        self.app = subprocess.Popen([self.args.app, *args], env=self.env(), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
-        self.processes.append(self.app)
-
-    def env(self):
-        env = super().env()
-        if getattr(self, "bus", None):
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
-        return env
+    """A session with later starts and the tray's menu, both reached over the program's bus."""
 
     def start_again(self, *args):
         """A later start: it hands its arguments over and ends."""
@@ -192,14 +157,16 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--port", type=int, required=True)
     args = parser.parse_args()
-    session = BusSession(args, STORES.get(args.case, {}))
+    session = None
     try:
+        session = BusSession(args, STORES.get(args.case, {}))
         CASES[args.case](session)
     except Failure as failure:
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         return 1
     finally:
-        session.close()
+        if session is not None:
+            session.close()
     print(f"ok {args.case}")
     return 0
 
