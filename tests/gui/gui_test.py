@@ -255,20 +255,20 @@ CASES = {
 }
 
 
-def main():
+def run_case(cases, session_class):
+    """Runs the case named on the command line in a fresh session; the process's exit status."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=sorted(CASES), required=True)
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--x11-window", required=True)
-    parser.add_argument("--site-dir", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--case", choices=sorted(cases), required=True)
+    for option in ("--app", "--x11-window", "--site-dir", "--cert", "--key"):
+        parser.add_argument(option, required=True)
     parser.add_argument("--port", type=int, required=True)
     args = parser.parse_args()
-    body, store = CASES[args.case]
+    body, store = cases[args.case]
+    # A test runner's timeout still stops what the session started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     session = None
     try:
-        session = Session(args, store)
+        session = session_class(args, store)
         body(session)
     except Failure as failure:
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
@@ -281,6 +281,4 @@ def main():
 
 
 if __name__ == "__main__":
-    # A test runner's timeout still stops what the session started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    sys.exit(main())
+    sys.exit(run_case(CASES, Session))

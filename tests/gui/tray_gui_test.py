@@ -5,10 +5,8 @@ The program and its later starts share one D-Bus session, as they would on a des
 is driven the way a status-notifier host drives it: through the menu the program exports on the bus.
 Usage: tray_gui_test.py --case NAME (and the options of gui_test.py)
 """
-import argparse
 import os
 import re
-import signal
 import socket
 import subprocess
 import sys
@@ -141,36 +139,13 @@ def case_quit_transfer(session):
 
 
 CASES = {
-    "second-start": case_second_start,
-    "deep-link-at-start": case_deep_link_at_start,
-    "quit-idle": case_quit_idle,
-    "quit-busy": case_quit_busy,
-    "quit-transfer": case_quit_transfer,
+    "second-start": (case_second_start, {}),
+    "deep-link-at-start": (case_deep_link_at_start, {}),
+    "quit-idle": (case_quit_idle, {}),
+    "quit-busy": (case_quit_busy, {"openOn": "/app?busy=1"}),
+    "quit-transfer": (case_quit_transfer, {}),
 }
-STORES = {"quit-busy": {"openOn": "/app?busy=1"}}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=sorted(CASES), required=True)
-    for option in ("--app", "--x11-window", "--site-dir", "--cert", "--key"):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--port", type=int, required=True)
-    args = parser.parse_args()
-    session = None
-    try:
-        session = BusSession(args, STORES.get(args.case, {}))
-        CASES[args.case](session)
-    except Failure as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        if session is not None:
-            session.close()
-    print(f"ok {args.case}")
-    return 0
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    sys.exit(main())
+    sys.exit(gui_test.run_case(CASES, BusSession))
