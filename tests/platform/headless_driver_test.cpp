@@ -1,7 +1,9 @@
 #include "support/child_process.hpp"
+#include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include "core/json.hpp"
+#include "core/md5.hpp"
 
 #include <fstream>
 #include <random>
@@ -43,6 +45,38 @@ protected:
     testing::TempDir dir_;
     std::vector<std::string> probes_;
 };
+
+// A piece upload and a byte read through the executable: arguments from JSON text, the task runtime
+// and the shared HTTP client, and the raw answer's line.
+TEST_F(HeadlessDriverTest, SendsAPieceAndReadsBytes) {
+    testing::StorageServer server;
+    auto const file = dir_.path() / "clip.mxf";
+    std::ofstream{file, std::ios::binary} << "0123456789abcdef";
+    std::string const target = "/bucket/clip.mxf?X-Sig=a%2Fb%3D&part=2&A=1";
+    core::Json const put = {{"id", 1},
+                            {"cmd", "vn_put"},
+                            {"args",
+                             {{"key", "piece-2"},
+                              {"path", file.string()},
+                              {"offset", 4},
+                              {"len", 8},
+                              {"url", server.url(target)},
+                              {"headers", {{"Content-Type", "application/octet-stream"}}}}}};
+    core::Json const read = {
+        {"id", 2}, {"cmd", "vn_read"}, {"args", {{"path", file.string()}, {"offset", 10}, {"len", 100}}}};
+    auto const out = run({core::to_text(put), core::to_text(read)});
+
+    std::string const md5 = core::md5_hex(std::string_view{"456789ab"});
+    std::set<std::string> const lines(out.begin(), out.end());
+    EXPECT_EQ(lines, (std::set<std::string>{R"({"id":1,"ok":{"status":200,"etag":"\")" + md5 +
+                                                R"(\"","md5":")" + md5 + R"(","body":""}})",
+                                            R"({"id":2,"bytes":"YWJjZGVm"})"}));
+    auto const seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "PUT");
+    EXPECT_EQ(seen[0].target, target);
+    EXPECT_EQ(seen[0].body, "456789ab");
+}
 
 TEST_F(HeadlessDriverTest, RunsAScriptedSession) {
     auto const out = run({
