@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "core/fd_io.hpp"
 #include "core/json.hpp"
+#include "core/project_document.hpp"
 #include "core/runtime.hpp"
 #include "core/unique_fd.hpp"
 #include "files/file_stat.hpp"
@@ -50,19 +51,8 @@ struct SavePlan {
 
 std::optional<std::string> clip_path(std::filesystem::path const& app_data, std::string const& project,
                                      std::uint64_t index) {
-    auto document = read_project(app_data, project);
-    if (!document)
-        return std::nullopt;
-    auto const clips = document->find("clips");
-    if (clips == document->end() || !clips->is_array() || index >= clips->size())
-        return std::nullopt;
-    auto const& clip = (*clips)[index];
-    if (!clip.is_object())
-        return std::nullopt;
-    auto const path = clip.find("path");
-    if (path == clip.end() || !path->is_string())
-        return std::nullopt;
-    return path->get<std::string>();
+    auto const document = read_project(app_data, project);
+    return document ? core::project_clip_path(*document, index) : std::nullopt;
 }
 
 core::Result<SavePlan> plan_save(std::filesystem::path const& app_data, SaveRequest& request) {

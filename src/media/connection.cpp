@@ -1,5 +1,6 @@
 #include "media/detail/listening.hpp"
 
+#include "core/project_document.hpp"
 #include "core/runtime.hpp"
 #include "core/unique_fd.hpp"
 #include "media/answers.hpp"
@@ -72,18 +73,7 @@ bool read_exactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
 std::optional<std::string> clip_path(ProjectReader const& read_project, std::string const& project_id,
                                      std::uint64_t index) {
     auto const document = read_project(project_id);
-    if (!document || !document->is_object())
-        return std::nullopt;
-    auto const clips = document->find("clips");
-    if (clips == document->end() || !clips->is_array() || index >= clips->size())
-        return std::nullopt;
-    core::Json const& clip = (*clips)[static_cast<std::size_t>(index)];
-    if (!clip.is_object())
-        return std::nullopt;
-    auto const path = clip.find("path");
-    if (path == clip.end() || !path->is_string())
-        return std::nullopt;
-    return path->get<std::string>();
+    return document ? core::project_clip_path(*document, index) : std::nullopt;
 }
 
 class Exchange {
