@@ -138,9 +138,10 @@ TEST_F(FileStatTest, OddBytesInNamesBecomeReplacementCharacters) {
 TEST_F(FileStatTest, WalkOrderIsPreOrderInListingOrderWithFewHandles) {
     std::function<void(fs::path const&, int)> grow = [&](fs::path const& folder, int level) {
         for (int i = 0; i < 3; ++i) {
-            file(folder / ("f" + std::to_string(i)));
+            // Appended, not "f" + ...: GCC 12 at -O2 warns wrongly (-Wrestrict) about the latter.
+            file(folder / std::string{"f"}.append(std::to_string(i)));
             if (level < 4)
-                grow(folder / ("d" + std::to_string(i)), level + 1);
+                grow(folder / std::string{"d"}.append(std::to_string(i)), level + 1);
         }
     };
     grow(root() / "t", 0);

@@ -109,8 +109,9 @@ TEST_F(LocateTest, ExcludedHiddenAndTooDeepFoldersAreNotSearched) {
 }
 
 TEST_F(LocateTest, KeepsTheFirstEightInWalkOrder) {
+    // Appended, not "f" + ...: GCC 12 at -O2 warns wrongly (-Wrestrict) about the latter.
     for (int i = 0; i < 12; ++i)
-        file("f" + std::to_string(i) + "/same.mov", 3);
+        file(std::string{"f"}.append(std::to_string(i)).append("/same.mov"), 3);
     fs::create_symlink(root() / "f0", root() / "link"); // links are never followed
     std::vector<std::string> walk_order;
     for (auto const& entry : fs::directory_iterator{root()})

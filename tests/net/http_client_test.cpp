@@ -2,6 +2,7 @@
 
 #include "core/md5.hpp"
 #include "core/runtime.hpp"
+#include "support/quoted.hpp"
 #include "support/storage_server.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -81,7 +82,7 @@ TEST_F(HttpClientTest, SendsTheUrlByteForByteWithTheClientsHeaders) {
     EXPECT_TRUE(std::ranges::any_of(seen.headers, [](auto const& h) { return h.first == "X-Empty"; }));
     EXPECT_EQ(seen.header("expect"), "");
     EXPECT_EQ(seen.body, generated(0, 1000));
-    EXPECT_EQ(head->header("etag"), "\"" + core::md5_hex(generated(0, 1000)) + "\"");
+    EXPECT_EQ(head->header("etag"), testing::quoted(core::md5_hex(generated(0, 1000))));
 }
 
 TEST_F(HttpClientTest, StreamsARangedAnswerThroughASlowSinkInBoundedChunks) {

@@ -1,5 +1,6 @@
 #include "transfer/download_folder.hpp"
 
+#include "support/quoted.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
@@ -99,7 +100,7 @@ TEST_F(DownloadRootTest, FallsBackFromTheSettingToDownloadsToTheTemporaryFolder)
     std::filesystem::create_directories(chosen);
     set_download_dir(R"({"downloadDir":")" + chosen.string() + "\"}");
     EXPECT_EQ(download_root(app_data()), chosen);
-    EXPECT_EQ(answer(), "\"" + chosen.string() + "\"");
+    EXPECT_EQ(answer(), testing::quoted(chosen.string()));
 
     // The folder going away takes effect at the next use.
     std::filesystem::remove(chosen);
@@ -115,7 +116,7 @@ TEST_F(DownloadRootTest, UnusableSettingsArePassedOver) {
                                      std::string{R"({"downloadDir":7})"}, std::string{"not json"}}) {
         SCOPED_TRACE(store);
         set_download_dir(store);
-        EXPECT_EQ(answer(), "\"" + (home() / "Downloads").string() + "\"");
+        EXPECT_EQ(answer(), testing::quoted((home() / "Downloads").string()));
     }
 }
 
@@ -136,7 +137,7 @@ TEST_F(DownloadRootTest, PathsThatAreNotUtf8AnswerWithReplacementCharacters) {
     std::filesystem::path const odd_home = dir_.path() / "h\xFF";
     std::filesystem::create_directories(odd_home / "Downloads");
     ::setenv("HOME", odd_home.c_str(), 1);
-    EXPECT_EQ(answer(), "\"" + (dir_.path() / "h\xEF\xBF\xBD/Downloads").string() + "\"");
+    EXPECT_EQ(answer(), testing::quoted((dir_.path() / "h\xEF\xBF\xBD/Downloads").string()));
 }
 
 } // namespace

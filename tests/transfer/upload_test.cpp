@@ -2,6 +2,7 @@
 #include "core/md5.hpp"
 #include "core/runtime.hpp"
 #include "shell/dispatch.hpp"
+#include "support/quoted.hpp"
 #include "support/recording_host.hpp"
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
@@ -88,7 +89,7 @@ TEST_F(UploadTest, SendsTheRangeAndAnswersStatusEtagAndDigest) {
     std::uint64_t const offset = 1000;
     std::uint64_t const len = 2 * 1024 * 1024 + 777; // three chunks, the last one short
     EXPECT_EQ(put(put_args(offset, len, "/bucket/clip?X-Sig=a%2Fb", {{"x-amz-acl", "private"}})),
-              result(200, "\"" + md5_of(offset, len) + "\"", md5_of(offset, len), ""));
+              result(200, testing::quoted(md5_of(offset, len)), md5_of(offset, len), ""));
     auto const seen = server_.requests().at(0);
     EXPECT_EQ(seen.method, "PUT");
     EXPECT_EQ(seen.target, "/bucket/clip?X-Sig=a%2Fb");
@@ -102,7 +103,7 @@ TEST_F(UploadTest, SendsTheRangeAndAnswersStatusEtagAndDigest) {
 TEST_F(UploadTest, Premd5SendsTheDigestInItsHeader) {
     auto args = put_args(5, 100, "/p", {{"X-Part-MD5", "page's own"}, {"a", "1"}});
     args["premd5"] = true;
-    EXPECT_EQ(put(args), result(200, "\"" + md5_of(5, 100) + "\"", md5_of(5, 100), ""));
+    EXPECT_EQ(put(args), result(200, testing::quoted(md5_of(5, 100)), md5_of(5, 100), ""));
     EXPECT_EQ(server_.requests().at(0).header("x-part-md5"), md5_of(5, 100));
     args["premd5"] = nullptr;
     put(args);
@@ -124,8 +125,8 @@ TEST_F(UploadTest, TheLargestPieceIsAccepted) {
     auto args = put_args(0, 67108864, "/p");
     args["path"] = big;
     auto const answer = put(args);
-    EXPECT_EQ(answer, result(200, "\"" + core::md5_hex(std::string(67108864, '\0')) + "\"",
-                             core::md5_hex(std::string(67108864, '\0')), ""));
+    std::string const zeros_md5 = core::md5_hex(std::string(67108864, '\0'));
+    EXPECT_EQ(answer, result(200, testing::quoted(zeros_md5), zeros_md5, ""));
     EXPECT_EQ(server_.requests().at(0).body_bytes, 67108864u);
 }
 
@@ -224,9 +225,9 @@ TEST_F(UploadTest, AResentBodyIsDigestedAfresh) {
     // The second piece goes out on the kept-alive connection, which the server then drops unanswered;
     // the client resends it from the start on a new connection.
     std::uint64_t const len = 2 * 1024 * 1024 + 5;
-    EXPECT_EQ(put(put_args(0, 10, "/warm")), result(200, "\"" + md5_of(0, 10) + "\"", md5_of(0, 10), ""));
+    EXPECT_EQ(put(put_args(0, 10, "/warm")), result(200, testing::quoted(md5_of(0, 10)), md5_of(0, 10), ""));
     EXPECT_EQ(put(put_args(7, len, "/p?fault=close-if-reused")),
-              result(200, "\"" + md5_of(7, len) + "\"", md5_of(7, len), ""));
+              result(200, testing::quoted(md5_of(7, len)), md5_of(7, len), ""));
     auto const seen = server_.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].body_bytes, len) << "the first attempt was sent whole before the drop";
