@@ -117,7 +117,7 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
     // The endpoint lives as long as the application, past every reply.
     PageReply reply = [this, held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}),
                        origin](core::Result<core::Answer> result) {
-        auto answer = [this, held, origin, result = std::move(result)]() mutable {
+        post_to_main_([this, held, origin, result = std::move(result)]() mutable {
             if (!result)
                 return finish(held.get(), origin, 500, "text/plain; charset=utf-8", result.error().text());
             if (result->kind == core::Answer::Kind::Json)
@@ -126,12 +126,7 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
                 if (auto link = raw_link_(result->body))
                     return finish(held.get(), origin, 200, RawLinkType, std::move(*link));
             finish(held.get(), origin, 200, "application/octet-stream", std::move(result->body));
-        };
-        // Quick commands answer on the main thread, inside this request: no need for another turn.
-        if (g_main_context_is_owner(g_main_context_default()))
-            answer();
-        else
-            post_to_main_(std::move(answer));
+        });
     };
     handler_(std::move(call), std::move(reply));
 }
