@@ -47,6 +47,10 @@ struct DownloadState {
     // Bytes of the file known to be on disk: finished pieces plus what running attempts wrote.
     std::atomic<std::uint64_t> bytes_on_disk{0};
 
+    // One write into the partial file at a time: the kernel serialises writes to one file anyway,
+    // and writers waiting there spin on its lock, burning whole cores.
+    std::mutex write_mutex;
+
     std::mutex note_mutex; // serialises adding to the note and saving it
     PartsNote note;
 

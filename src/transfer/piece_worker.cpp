@@ -67,6 +67,7 @@ asio::awaitable<core::Result<void>> write_now(Attempt& a, std::string_view bytes
     if (bytes.empty())
         co_return core::Result<void>{};
     auto const written = co_await a.download.runtime.run_blocking([&a, bytes] {
+        std::lock_guard lock{a.download.write_mutex};
         return write_all_at(a.fd.get(), bytes, a.start + a.written, a.download.paths.partial);
     });
     if (!written)
