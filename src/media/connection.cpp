@@ -96,8 +96,9 @@ public:
             co_return;
         }
 
-        if (request.method == "GET") {
-            if (auto bytes = take_once_bytes(request.target)) {
+        auto const segments = token_target(request.target, l_.token);
+        if (request.method == "GET" && segments && (*segments)[0] == "o") {
+            if (auto bytes = l_.server->take_once(std::string{(*segments)[1]})) {
                 if (co_await send(stream, file_answer_head(l_.cross_origin, "application/octet-stream",
                                                            bytes->size(), std::nullopt, bytes->size())))
                     co_await asio::async_write(stream, asio::buffer(*bytes), use_tuple);
@@ -105,7 +106,7 @@ public:
             }
         }
 
-        auto const path = co_await resolve(request.target);
+        auto const path = co_await resolve(segments);
         if (!path) {
             co_await send(stream, error_answer("404 Not Found", "no such clip", l_.cross_origin));
             co_return;
@@ -159,15 +160,9 @@ private:
         }
     }
 
-    std::optional<std::string> take_once_bytes(std::string_view target) {
-        auto const segments = token_target(target, l_.token);
-        if (!segments || (*segments)[0] != "o")
-            return std::nullopt;
-        return l_.server->take_once(std::string{(*segments)[1]});
-    }
-
-    asio::awaitable<std::optional<std::string>> resolve(std::string_view target) {
-        auto const segments = token_target(target, l_.token);
+    // The path a target's segments name: a registered file, or a clip of a project document.
+    asio::awaitable<std::optional<std::string>>
+    resolve(std::optional<std::array<std::string_view, 2>> segments) {
         if (!segments)
             co_return std::nullopt;
         auto const [second, third] = *segments;
