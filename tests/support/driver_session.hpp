@@ -29,7 +29,9 @@ namespace varnello::testing {
 // One driver process spoken to line by line, so that a test can answer what the driver prints.
 class DriverSession {
 public:
-    DriverSession(std::vector<std::string> args, std::filesystem::path const& data_home) {
+    // `extra_env` entries ("NAME=value") come before, and so win over, the inherited environment.
+    DriverSession(std::vector<std::string> args, std::filesystem::path const& data_home,
+                  std::vector<std::string> const& extra_env = {}) {
         int in_pipe[2];
         int out_pipe[2];
         if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -44,6 +46,7 @@ public:
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::vector<std::string> env_text{"XDG_DATA_HOME=" + data_home.string()};
+        env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
         for (char** e = environ; *e != nullptr; ++e)
             if (!std::string_view{*e}.starts_with("XDG_DATA_HOME="))
                 env_text.emplace_back(*e);
@@ -63,10 +66,7 @@ public:
     ~DriverSession() {
         end_input();
         ::close(out_);
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        kill();
     }
     DriverSession(DriverSession const&) = delete;
     DriverSession& operator=(DriverSession const&) = delete;
@@ -121,6 +121,14 @@ public:
     }
     core::Json next_host(std::string_view action) {
         return next_where([&](core::Json const& line) { return line.value("host", "") == action; });
+    }
+    // Ends the driver at once, as a crash would.
+    void kill() {
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            waited_ = true;
+        }
     }
     int wait() {
         int status = 0;

@@ -1,17 +1,13 @@
 // The headless driver downloads a large file and is killed at random moments; each new start resumes
 // from the sidecar, and the file that finally lands is the source, byte for byte.
 #include "core/json.hpp"
+#include "support/driver_session.hpp"
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/parts_note.hpp"
 #include "transfer/piece_geometry.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,8 +15,6 @@
 #include <random>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace varnello::transfer {
 namespace {
@@ -65,65 +59,6 @@ std::string sha256_of_source(std::uint64_t size) {
     });
 }
 
-// The driver as a child: one request on its input, its output read line by line.
-class DriverProcess {
-public:
-    DriverProcess(std::string const& request, std::vector<std::string> env) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error{"pipe"};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = VARNELLO_HEADLESS_BIN;
-        char* argv[] = {program.data(), nullptr};
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0)
-            throw std::runtime_error{"spawn"};
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        std::string const line = request + "\n";
-        EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        ::close(in[1]); // the driver ends once the command has answered
-        out_ = ::fdopen(out[0], "r");
-    }
-    ~DriverProcess() {
-        kill();
-        std::fclose(out_);
-    }
-
-    // The next output line, or nothing at the end.
-    std::optional<std::string> next_line() {
-        char* line = nullptr;
-        std::size_t capacity = 0;
-        ssize_t const n = ::getline(&line, &capacity, out_);
-        std::optional<std::string> text;
-        if (n > 0)
-            text.emplace(line, static_cast<std::size_t>(n));
-        std::free(line);
-        return text;
-    }
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::FILE* out_ = nullptr;
-};
-
 // The command's answer, as opposed to events and window actions.
 bool is_answer(core::Json const& line) {
     return line.contains("ok") || line.contains("err");
@@ -160,7 +95,7 @@ TEST(CrashAndResume, KilledFiveTimesThenFinishedTheFileIsTheSource) {
     testing::StorageServer::Options options;
     options.keep_bodies = false;
     testing::StorageServer server{options};
-    std::vector<std::string> const env{"XDG_DATA_HOME=" + data.string(), "HOME=" + dir.path().string()};
+    std::vector<std::string> const env{"HOME=" + dir.path().string()};
     core::Json const request{
         {"id", 1},
         {"cmd", "vn_get"},
@@ -174,14 +109,14 @@ TEST(CrashAndResume, KilledFiveTimesThenFinishedTheFileIsTheSource) {
 
     std::mt19937_64 random{std::random_device{}()};
     for (int kill = 1; kill <= 5; ++kill) {
-        DriverProcess driver{core::to_text(request), env};
+        testing::DriverSession driver{{}, data, env};
+        driver.send(core::to_text(request));
+        driver.end_input(); // the driver ends once the command has answered
         // Kill once this run has added a random share of what is still missing.
         std::optional<std::uint64_t> first;
         std::uint64_t target = 0;
-        while (auto line = driver.next_line()) {
-            auto const json = core::parse_json(*line);
-            ASSERT_TRUE(json) << *line;
-            ASSERT_FALSE(is_answer(*json)) << *line; // the download must not end yet
+        while (auto json = driver.next()) {
+            ASSERT_FALSE(is_answer(*json)) << core::to_text(*json); // the download must not end yet
             if (json->value("event", "") != "vn-progress")
                 continue;
             std::uint64_t const bytes = (*json)["payload"]["parts"].value("crash", std::uint64_t{0});
@@ -199,10 +134,12 @@ TEST(CrashAndResume, KilledFiveTimesThenFinishedTheFileIsTheSource) {
         ASSERT_FALSE(std::filesystem::exists(root / "big.bin"));
     }
 
-    DriverProcess last{core::to_text(request), env};
+    testing::DriverSession last{{}, data, env};
+    last.send(core::to_text(request));
+    last.end_input();
     std::optional<core::Json> answer;
-    while (auto line = last.next_line())
-        if (auto json = core::parse_json(*line); json && is_answer(*json))
+    while (auto json = last.next())
+        if (is_answer(*json))
             answer = json;
     ASSERT_TRUE(answer);
     ASSERT_TRUE(answer->contains("ok")) << core::to_text(*answer);
