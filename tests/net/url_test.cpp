@@ -120,8 +120,7 @@ core::Result<Url> parse_with_base(json const& test) {
 
 TEST(UrlWpt, UrlTestData) {
     auto const data = load("urltestdata.json");
-    if (!data)
-        GTEST_SKIP() << "no WPT data at " << wpt_dir / "urltestdata.json";
+    ASSERT_TRUE(data) << "no WPT data at " << wpt_dir / "urltestdata.json";
     Tally tally{"urltestdata"};
     for (json const& test : *data) {
         if (!test.is_object())
@@ -160,8 +159,7 @@ TEST(UrlWpt, UrlTestData) {
 // Both host data files are checked the way WPT does: as the host of "https://<input>/x".
 void check_host_file(char const* file_name, char const* name) {
     auto const data = load(file_name);
-    if (!data)
-        GTEST_SKIP() << "no WPT data at " << wpt_dir / file_name;
+    ASSERT_TRUE(data) << "no WPT data at " << wpt_dir / file_name;
     Tally tally{name};
     for (json const& test : *data) {
         if (!test.is_object() || test["input"] == "")
