@@ -49,10 +49,11 @@ protected:
     }
 
     CheckOutcome check(std::string const& origin) {
-        auto updater = std::make_shared<Updater>(
-            live_, host_, runtime(), dir_.path() / "data",
-            UpdateConfig{origin + std::string{ManifestPath}, key_.public_key_base64(), program(), "0.3.5"},
-            http_fetch());
+        auto updater =
+            std::make_shared<Updater>(live_, host_, runtime(), dir_.path() / "data",
+                                      UpdateConfig{origin + std::string{ManifestPath},
+                                                   key_.public_key_base64(), program(), "0.3.5", 1024 * 1024},
+                                      http_fetch());
         return asio::co_spawn(runtime().executor(), updater->check(std::nullopt), asio::use_future).get();
     }
 
