@@ -7,6 +7,7 @@
 #include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -251,12 +251,15 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
     return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
+// The descriptors of this process, without the one that lists them.
 std::set<int> open_descriptors() {
     std::set<int> fds;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it{"/proc/self/fd", error}, end; !error && it != end;
-         it.increment(error))
-        fds.insert(std::atoi(it->path().filename().c_str()));
+    std::unique_ptr<DIR, decltype(&::closedir)> dir{::opendir("/proc/self/fd"), &::closedir};
+    if (!dir)
+        return fds;
+    while (dirent const* entry = ::readdir(dir.get()))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(dir.get()))
+            fds.insert(std::atoi(entry->d_name));
     return fds;
 }
 
