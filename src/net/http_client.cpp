@@ -254,7 +254,10 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
 // The descriptors of this process, without the one that lists them.
 std::set<int> open_descriptors() {
     std::set<int> fds;
-    std::unique_ptr<DIR, decltype(&::closedir)> dir{::opendir("/proc/self/fd"), &::closedir};
+    struct Close {
+        void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, Close> dir{::opendir("/proc/self/fd")};
     if (!dir)
         return fds;
     while (dirent const* entry = ::readdir(dir.get()))

@@ -29,7 +29,8 @@ net::HttpRequest make_request(FetchRequest wanted, BodySink sink, std::shared_pt
     net::HttpRequest request;
     request.url = std::move(wanted.url);
     request.headers.push_back({"Accept", std::move(wanted.accept)});
-    request.time_limit = wanted.time_limit;
+    if (wanted.time_limit.count() > 0)
+        request.time_limit = wanted.time_limit;
     request.sink.head = [received, limit](net::HttpHead const& head) -> core::Result<void> {
         received->status = head.status;
         // A refusal ends here: its status is the answer, its body is of no use.

@@ -31,7 +31,7 @@ struct FetchRequest {
     std::string url;
     std::string accept;                     // the Accept header
     std::uint64_t limit_bytes = 0;          // a longer body fails the request
-    std::chrono::milliseconds time_limit{}; // for the whole request, connecting included
+    std::chrono::milliseconds time_limit{}; // for the whole request, connecting included; 0: none
 };
 
 // Takes the body of a successful answer chunk by chunk; a failure stops the request.
