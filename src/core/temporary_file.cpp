@@ -30,7 +30,7 @@ Result<TemporaryFile> TemporaryFile::beside(std::string const& target, std::stri
     std::string const stem = folder + "." + std::string{name.substr(0, 128)} + "." + std::string{tag} + "-";
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string path = stem + std::to_string(random() % 1'000'000'000);
-        UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
         if (fd)
             return TemporaryFile{std::move(fd), std::move(path)};
         if (errno != EEXIST)

@@ -17,7 +17,8 @@ Result<void> flush_and_rename(UniqueFd fd, std::string const& temporary, std::st
 // system). It is removed again unless it was moved into place.
 class TemporaryFile {
 public:
-    // Named ".<target's name>.<tag>-<random>", with the process's default permissions.
+    // Named ".<target's name>.<tag>-<random>", open for writing and reading back, with the process's
+    // default permissions.
     static Result<TemporaryFile> beside(std::string const& target, std::string_view tag);
 
     TemporaryFile(TemporaryFile&& other) noexcept;

@@ -7,6 +7,8 @@
 #include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -39,6 +42,10 @@ constexpr long PooledConnections = 64;
 constexpr long IdleConnectionSeconds = 90;
 constexpr long ReceiveBufferBytes = 256 * 1024;
 constexpr long UploadBufferBytes = 256 * 1024;
+// Links name web peers only: never local files, mail, directory or terminal protocols.
+constexpr char Protocols[] = "http,https";
+constexpr std::string_view NotHttp = "only http and https links can be used";
+constexpr std::string_view RedirectNotHttp = "a redirect led to a link that is not http or https";
 
 bool iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -63,6 +70,19 @@ std::optional<std::string_view> HttpHead::header(std::string_view name) const {
         if (iequals(h.name, name))
             return h.value;
     return std::nullopt;
+}
+
+core::Result<void> check_http_url(std::string_view url) {
+    auto const starts_with = [&](std::string_view prefix) {
+        return url.size() >= prefix.size() && iequals(url.substr(0, prefix.size()), prefix);
+    };
+    if (!starts_with("http://") && !starts_with("https://"))
+        return std::unexpected(core::Error::argument(std::string{NotHttp}));
+    return {};
+}
+
+bool is_refused_link(core::Error const& error) {
+    return error.text() == NotHttp || error.text() == RedirectNotHttp;
 }
 
 bool valid_header_name(std::string_view name) {
@@ -225,7 +245,44 @@ int on_socket_options(void*, curl_socket_t socket, curlsocktype purpose) {
     return CURL_SOCKOPT_OK;
 }
 
+// Sockets that a program started in place of this one must not inherit.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    int const fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// The descriptors of this process, without the one that lists them.
+std::set<int> open_descriptors() {
+    std::set<int> fds;
+    struct Close {
+        void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, Close> dir{::opendir("/proc/self/fd")};
+    if (!dir)
+        return fds;
+    while (dirent const* entry = ::readdir(dir.get()))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(dir.get()))
+            fds.insert(std::atoi(entry->d_name));
+    return fds;
+}
+
+// curl makes the multi handle's wakeup sockets without close-on-exec and offers no hook for them,
+// so whatever appears while it is made gets the flag. Should another thread open a descriptor
+// meanwhile, marking it too is harmless: no descriptor of the program is meant to be inherited.
+CurlMulti make_multi() {
+    auto const before = open_descriptors();
+    CurlMulti multi{curl_multi_init()};
+    for (int const fd : open_descriptors())
+        if (!before.contains(fd))
+            if (int const flags = ::fcntl(fd, F_GETFD); flags >= 0 && !(flags & FD_CLOEXEC))
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    return multi;
+}
+
 std::string error_text(CURLcode code, std::string const& detail) {
+    // The first link was checked before the request; only a redirect can lead elsewhere.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL)
+        return std::string{RedirectNotHttp};
     std::string text = curl_easy_strerror(code);
     if (!detail.empty() && detail != text)
         text.append(" \u2190 ").append(detail);
@@ -246,7 +303,7 @@ struct HttpClient::Impl {
     Impl() {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw std::runtime_error{"http client"};
-        multi.reset(curl_multi_init());
+        multi = make_multi();
         if (!multi)
             throw std::runtime_error{"http client"};
         curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, PooledConnections);
@@ -399,6 +456,8 @@ core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
     }
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, Protocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, Protocols);
     // Signed storage links must reach the server byte for byte.
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -409,6 +468,7 @@ core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, KeepAliveIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, KeepAliveIntervalSeconds);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IdleConnectionSeconds);
@@ -438,6 +498,10 @@ core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
     } else if (request.method != "GET") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+
+    if (request.time_limit)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(request.time_limit->count(), 1)));
 
     x->keep_body = static_cast<bool>(request.sink.body);
     x->receive_limit_bytes = std::max<std::size_t>(request.receive_buffer_bytes, 1);
@@ -545,6 +609,8 @@ HttpClient::HttpClient() : impl_{std::make_unique<Impl>()} {}
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<core::Result<HttpHead>> HttpClient::fetch(HttpRequest request) {
+    if (auto const checked = check_http_url(request.url); !checked)
+        co_return std::unexpected(checked.error());
     if (request.token && request.token->is_cancelled())
         co_return std::unexpected(core::Error::cancelled());
     auto x = CO_TRY(prepare(request));

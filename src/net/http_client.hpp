@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,15 +60,19 @@ struct HttpRequest {
     HttpSink sink{};                               // without a body function the answer's body is dropped
     std::optional<core::CancelToken> token{};      // stops the request within a few milliseconds
     std::size_t receive_buffer_bytes = 512 * 1024; // answer bytes held while `sink.body` runs
+    // The whole request, connecting included; without one a request runs while data keeps moving.
+    std::optional<std::chrono::milliseconds> time_limit{};
 };
 
 // The process-wide HTTP/1.1 client: one connection pool shared by every transfer, driven by one
 // thread of its own, so awaiting a request never blocks the awaiting thread.
 //
-// `fetch` answers the final head once the whole answer has been handed to the sink. Failures:
-// "cancelled" when the token stopped it; a sink or body failure as the sink or body gave it, after
-// the client's own text when the body broke ("error sending the request body ← early eof"); any
-// other failure as the client's text followed by its causes, each after " ← ".
+// Only http and https are spoken, for the first request and for every redirect. `fetch` answers the
+// final head once the whole answer has been handed to the sink. Failures: the text of
+// `check_http_url` for any other link, before anything is opened; "a redirect led to a link that is
+// not http or https"; "cancelled" when the token stopped it; a sink or body failure as the sink or
+// body gave it, after the client's own text when the body broke ("error sending the request body ←
+// early eof"); any other failure as the client's text followed by its causes, each after " ← ".
 class HttpClient {
 public:
     HttpClient();
@@ -87,6 +92,14 @@ private:
 
 // The one client of the process, built on first use from any thread.
 HttpClient& http_client();
+
+// Fails with "only http and https links can be used" unless `url` starts with "http://" or
+// "https://" (in any letter case): a link names a peer to talk to, never a file or another protocol.
+core::Result<void> check_http_url(std::string_view url);
+
+// Whether a failure of `fetch` is the refusal of a link that is not http or https, the first one or
+// a redirect's: trying again cannot help.
+bool is_refused_link(core::Error const& error);
 
 // Whether `name` is an HTTP token and `value` holds no CR, LF or NUL: what may go on a header line.
 bool valid_header_name(std::string_view name);

@@ -1,8 +1,5 @@
 #include "system/install.hpp"
 
-#include "core/fd_io.hpp"
-#include "core/temporary_file.hpp"
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,16 +10,11 @@ core::Result<void> install_package(VerifiedPackage package, std::filesystem::pat
     std::string const prefix = "couldn't install the update at " + target.string() + ": ";
     auto prefixed = [&](core::Error error) { return std::unexpected(std::move(error).prefixed(prefix)); };
 
-    auto temporary = core::TemporaryFile::beside(target.string(), "update");
-    if (!temporary)
-        return prefixed(std::move(temporary).error());
-    std::string const bytes = std::move(package).release();
-    if (auto written = core::write_all(temporary->fd(), bytes); !written)
-        return prefixed(std::move(written).error());
-    if (::fchmod(temporary->fd(), 0755) != 0)
+    core::TemporaryFile file = std::move(package).release();
+    if (::fchmod(file.fd(), 0755) != 0)
         return prefixed(core::Error::os(errno));
     // Flushed before the rename: a crash must never leave a short program file in place.
-    if (auto moved = std::move(*temporary).move_over(target.string()); !moved)
+    if (auto moved = std::move(file).move_over(target.string()); !moved)
         return prefixed(std::move(moved).error());
     return {};
 }

@@ -7,9 +7,9 @@
 
 namespace varnello::system {
 
-// Puts a checked package in place of the program file at `target`: writes it to a new file in the
-// same folder, makes it executable, flushes it and renames it over the target. The old program stays
-// whole until the rename, and nothing is left behind on failure.
+// Puts a checked package, downloaded to a file in the same folder as the program file at `target`,
+// in place of that file: makes it executable, flushes it and renames it over the target. The old
+// program stays whole until the rename, and nothing is left behind on failure.
 core::Result<void> install_package(VerifiedPackage package, std::filesystem::path const& target);
 
 } // namespace varnello::system

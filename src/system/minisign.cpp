@@ -1,10 +1,15 @@
 #include "system/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace varnello::system {
@@ -13,6 +18,7 @@ namespace {
 
 constexpr std::string_view UntrustedPrefix = "untrusted comment:";
 constexpr std::string_view TrustedPrefix = "trusted comment: ";
+constexpr std::size_t ReadStepBytes = 1024 * 1024;
 
 core::Error bad(std::string text) {
     return core::Error::failed(std::move(text));
@@ -51,6 +57,65 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
+core::Error unreadable(int errno_value) {
+    return core::Error::os("couldn't read the update package: ", errno_value);
+}
+
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+// BLAKE2b-512 of the whole file, read in steps from its start.
+core::Result<Digest> blake2b_of(int fd) {
+    crypto_generichash_state state;
+    ::crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<std::uint8_t> buffer(ReadStepBytes);
+    for (off_t at = 0;;) {
+        ssize_t const n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(unreadable(errno));
+        if (n == 0)
+            break;
+        ::crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    Digest digest{};
+    ::crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
+// A whole file mapped for reading.
+class MappedFile {
+public:
+    static core::Result<MappedFile> of(int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0)
+            return std::unexpected(unreadable(errno));
+        auto const size = static_cast<std::size_t>(info.st_size);
+        if (size == 0)
+            return MappedFile{nullptr, 0};
+        void* const at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED)
+            return std::unexpected(unreadable(errno));
+        return MappedFile{static_cast<std::uint8_t const*>(at), size};
+    }
+    MappedFile(MappedFile&& other) noexcept
+        : data_{std::exchange(other.data_, nullptr)}, size_{std::exchange(other.size_, 0)} {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (data_)
+            ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+
+    std::uint8_t const* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    MappedFile(std::uint8_t const* data, std::size_t size) : data_{data}, size_{size} {}
+    std::uint8_t const* data_;
+    std::size_t size_;
+};
+
 std::string_view trim(std::string_view text) {
     auto const first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
@@ -78,7 +143,7 @@ core::Result<PublicKey> parse_public_key(std::string_view base64_key_file) {
     return key;
 }
 
-core::Result<VerifiedPackage> verify_package(std::string bytes, std::string_view signature,
+core::Result<VerifiedPackage> verify_package(core::TemporaryFile package, std::string_view signature,
                                              PublicKey const& key) {
     if (!sodium_ready())
         return std::unexpected(bad("the signature library did not start"));
@@ -104,16 +169,16 @@ core::Result<VerifiedPackage> verify_package(std::string bytes, std::string_view
         return std::unexpected(bad("the signature was made with another key"));
     std::uint8_t const* const ed_sig = sig->data() + 10;
 
-    bool const prehashed = (*sig)[1] == 'D';
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    std::uint8_t const* message = reinterpret_cast<std::uint8_t const*>(bytes.data());
-    std::size_t message_size = bytes.size();
-    if (prehashed) {
-        ::crypto_generichash(digest.data(), digest.size(), message, message_size, nullptr, 0);
-        message = digest.data();
-        message_size = digest.size();
+    bool matches = false;
+    if ((*sig)[1] == 'D') {
+        auto const digest = TRY(blake2b_of(package.fd()));
+        matches = ::crypto_sign_verify_detached(ed_sig, digest.data(), digest.size(), key.key.data()) == 0;
+    } else {
+        // Plain Ed25519 needs the whole message at once; the mapping keeps it out of the heap.
+        auto const mapped = TRY(MappedFile::of(package.fd()));
+        matches = ::crypto_sign_verify_detached(ed_sig, mapped.data(), mapped.size(), key.key.data()) == 0;
     }
-    if (::crypto_sign_verify_detached(ed_sig, message, message_size, key.key.data()) != 0)
+    if (!matches)
         return std::unexpected(bad("the signature does not match the package"));
 
     // The global signature covers the signature and the trusted comment, so neither can be swapped.
@@ -127,7 +192,7 @@ core::Result<VerifiedPackage> verify_package(std::string bytes, std::string_view
                                       key.key.data()) != 0)
         return std::unexpected(bad("the trusted comment does not match its signature"));
 
-    return VerifiedPackage{std::move(bytes)};
+    return VerifiedPackage{std::move(package)};
 }
 
 } // namespace varnello::system

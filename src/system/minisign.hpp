@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/temporary_file.hpp"
 
 #include <array>
 #include <cstdint>
@@ -18,25 +19,25 @@ struct PublicKey {
 // Reads a key given as the base64 text of a minisign public-key file (comment line and key line).
 core::Result<PublicKey> parse_public_key(std::string_view base64_key_file);
 
-// Package bytes whose signature has been checked. Only verify_package makes one, so code that takes
-// it cannot be handed bytes that were never checked.
+// A package file whose signature has been checked. Only verify_package makes one, so code that takes
+// it cannot be handed a file that was never checked.
 class VerifiedPackage {
 public:
-    std::string const& bytes() const noexcept { return bytes_; }
-    // Hands the bytes back and leaves the package empty.
-    std::string release() && noexcept { return std::move(bytes_); }
+    // Hands the file back.
+    core::TemporaryFile release() && noexcept { return std::move(file_); }
 
 private:
-    friend core::Result<VerifiedPackage> verify_package(std::string bytes, std::string_view signature,
-                                                        PublicKey const& key);
-    explicit VerifiedPackage(std::string bytes) : bytes_{std::move(bytes)} {}
-    std::string bytes_;
+    friend core::Result<VerifiedPackage> verify_package(core::TemporaryFile package,
+                                                        std::string_view signature, PublicKey const& key);
+    explicit VerifiedPackage(core::TemporaryFile file) : file_{std::move(file)} {}
+    core::TemporaryFile file_;
 };
 
-// Checks a minisign signature of `bytes`: the key id, the signature over the bytes (plain Ed25519, or
-// Ed25519 over their BLAKE2b-512 digest) and the global signature over the trusted comment. The
-// signature is the text of a signature file, or that text in base64.
-core::Result<VerifiedPackage> verify_package(std::string bytes, std::string_view signature,
+// Checks a minisign signature of the bytes in `package`: the key id, the signature over the bytes
+// (Ed25519 over their BLAKE2b-512 digest, read in steps, or plain Ed25519 over the mapped file) and
+// the global signature over the trusted comment. The signature is the text of a signature file, or
+// that text in base64. The file is removed when the check fails.
+core::Result<VerifiedPackage> verify_package(core::TemporaryFile package, std::string_view signature,
                                              PublicKey const& key);
 
 } // namespace varnello::system

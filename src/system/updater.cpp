@@ -1,9 +1,11 @@
 #include "system/updater.hpp"
 
 #include "core/build_config.hpp"
+#include "core/fd_io.hpp"
 #include "core/json.hpp"
 #include "core/live.hpp"
 #include "core/runtime.hpp"
+#include "core/temporary_file.hpp"
 #include "files/settings_store.hpp"
 #include "platform/host.hpp"
 #include "system/install.hpp"
@@ -24,6 +26,28 @@ constexpr auto StartupWindow = std::chrono::seconds{20};
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
+}
+
+BodySink append_to(std::shared_ptr<std::string> text) {
+    return [text](std::span<char const> chunk) -> asio::awaitable<core::Result<void>> {
+        text->append(chunk.data(), chunk.size());
+        co_return core::Result<void>{};
+    };
+}
+
+std::function<core::Result<core::TemporaryFile>()> make_package_file(std::filesystem::path const& target) {
+    return [target] { return core::TemporaryFile::beside(target.string(), "update"); };
+}
+
+std::function<core::Result<void>()> write_job(int fd, std::span<char const> chunk) {
+    return [fd, chunk] { return core::write_all(fd, std::string_view{chunk.data(), chunk.size()}); };
+}
+
+// Writes each chunk on the blocking pool; the chunk stays valid until the sink returns.
+BodySink write_to(core::Runtime& runtime, std::shared_ptr<core::TemporaryFile> file) {
+    return [&runtime, file](std::span<char const> chunk) -> asio::awaitable<core::Result<void>> {
+        co_return co_await runtime.run_blocking(write_job(file->fd(), chunk));
+    };
 }
 
 } // namespace
@@ -47,6 +71,7 @@ UpdateConfig default_update_config() {
         .public_key = std::string{core::UpdatePublicKey},
         .install_path = std::filesystem::read_symlink("/proc/self/exe", ignored),
         .running_version = std::string{core::Version},
+        .package_limit_bytes = VARNELLO_UPDATE_PACKAGE_LIMIT_BYTES,
     };
 }
 
@@ -131,14 +156,16 @@ asio::awaitable<core::Result<std::optional<Updater::Installed>>> Updater::fetch_
     auto const key = CO_TRY(parse_public_key(config_.public_key));
 
     // Awaiting inside CO_TRY trips GCC 12, so these results are checked by hand.
-    auto const manifest_reply = co_await fetch_(config_.endpoint, "application/json");
-    if (!manifest_reply)
-        co_return std::unexpected(manifest_reply.error());
-    HttpReply const& manifest = *manifest_reply;
-    if (!is_success(manifest.status))
+    auto manifest = std::make_shared<std::string>();
+    FetchRequest manifest_request{config_.endpoint, "application/json", ManifestLimitBytes,
+                                  config_.manifest_time_limit};
+    auto const manifest_status = co_await fetch_(std::move(manifest_request), append_to(manifest));
+    if (!manifest_status)
+        co_return std::unexpected(manifest_status.error());
+    if (!is_success(*manifest_status))
         co_return std::unexpected(
-            core::Error::http("Manifest request failed with status: " + std::to_string(manifest.status)));
-    auto release = CO_TRY(parse_release_manifest(manifest.body, UpdateTarget));
+            core::Error::http("Manifest request failed with status: " + std::to_string(*manifest_status)));
+    auto release = CO_TRY(parse_release_manifest(*manifest, UpdateTarget));
 
     auto const offered = parse_semver(release.version);
     auto const running = parse_semver(config_.running_version);
@@ -147,18 +174,29 @@ asio::awaitable<core::Result<std::optional<Updater::Installed>>> Updater::fetch_
     if (*offered <= *running)
         co_return std::nullopt;
 
-    auto package_reply = co_await fetch_(release.url, "application/octet-stream");
-    if (!package_reply)
-        co_return std::unexpected(std::move(package_reply).error());
-    HttpReply& package = *package_reply;
-    if (!is_success(package.status))
+    // The package goes to a file beside the program it replaces, never whole into memory; the file
+    // goes away with the last hold on it unless it was moved into place.
+    auto made = co_await runtime_.run_blocking(make_package_file(config_.install_path));
+    if (!made)
+        co_return std::unexpected(std::move(made).error().prefixed("couldn't install the update at " +
+                                                                   config_.install_path.string() + ": "));
+    auto file = std::make_shared<core::TemporaryFile>(std::move(*made));
+    FetchRequest package_request{release.url, "application/octet-stream", config_.package_limit_bytes,
+                                 config_.package_time_limit};
+    auto const package_status = co_await fetch_(std::move(package_request), write_to(runtime_, file));
+    if (!package_status)
+        co_return std::unexpected(package_status.error());
+    if (!is_success(*package_status))
         co_return std::unexpected(
-            core::Error::http("Download request failed with status: " + std::to_string(package.status)));
-    auto verified = CO_TRY(verify_package(std::move(package.body), release.signature, key));
+            core::Error::http("Download request failed with status: " + std::to_string(*package_status)));
 
-    // A named job: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto install = [verified = std::move(verified), path = config_.install_path]() mutable {
-        return install_package(std::move(verified), path);
+    // Named jobs: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+    auto install = [file, signature = release.signature, key,
+                    path = config_.install_path]() -> core::Result<void> {
+        auto verified = verify_package(std::move(*file), signature, key);
+        if (!verified)
+            return std::unexpected(std::move(verified).error());
+        return install_package(std::move(*verified), path);
     };
     auto installed = co_await runtime_.run_blocking(std::move(install));
     if (!installed)

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace varnello::core {
@@ -24,27 +26,39 @@ class Host;
 
 namespace varnello::system {
 
-// A finished GET: the status and the whole body.
-struct HttpReply {
-    long status = 0;
-    std::string body;
+// One GET of the update facility.
+struct FetchRequest {
+    std::string url;
+    std::string accept;                     // the Accept header
+    std::uint64_t limit_bytes = 0;          // a longer body fails the request
+    std::chrono::milliseconds time_limit{}; // for the whole request, connecting included; 0: none
 };
 
-// Fetches a URL with GET and the given Accept header. A network failure is an error; any status is a
-// reply.
-using Fetch = std::function<asio::awaitable<core::Result<HttpReply>>(std::string url, std::string accept)>;
+// Takes the body of a successful answer chunk by chunk; a failure stops the request.
+using BodySink = std::function<asio::awaitable<core::Result<void>>(std::span<char const> chunk)>;
+
+// Fetches with GET and answers the status. A network failure, a body over the limit, the time
+// running out or a failure of the sink is an error; only a 2xx answer's body goes to the sink.
+using Fetch = std::function<asio::awaitable<core::Result<long>>(FetchRequest request, BodySink sink)>;
 
 // Where the release manifest lives under the site origin.
 inline constexpr std::string_view ManifestPath = "/transfers/desktop/latest.json";
+// A manifest names a version, notes and links: anything longer is not one.
+inline constexpr std::uint64_t ManifestLimitBytes = 16 * 1024;
 
 struct UpdateConfig {
     std::string endpoint;               // the release manifest's URL; empty: no checks
     std::string public_key;             // base64 of the minisign public-key file that signs packages
     std::filesystem::path install_path; // the program file an update replaces; empty: no installs
     std::string running_version;
+    std::uint64_t package_limit_bytes = 0; // a longer package is refused
+    // The update's requests are not transfers the page can cancel; a stalled peer must end them.
+    std::chrono::milliseconds manifest_time_limit = std::chrono::minutes{1};
+    std::chrono::milliseconds package_time_limit = std::chrono::minutes{30};
 };
 
-// This build's configuration: the site's manifest, the build's key, the running executable.
+// This build's configuration: the site's manifest, the build's key and package limit, the running
+// executable.
 UpdateConfig default_update_config();
 
 enum class CheckState { Current, Ready, Failed };

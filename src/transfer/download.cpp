@@ -2,6 +2,7 @@
 
 #include "core/live.hpp"
 #include "core/runtime.hpp"
+#include "net/http_client.hpp"
 #include "transfer/download_folder.hpp"
 #include "transfer/piece_worker.hpp"
 #include "transfer/registry.hpp"
@@ -104,6 +105,9 @@ std::optional<core::Error> DownloadState::failure() {
 asio::awaitable<core::Result<core::Answer>> vn_get(core::Live& live, core::Runtime& runtime,
                                                    std::filesystem::path app_data, GetArgs args,
                                                    GetTuning tuning) {
+    // Refused before any file of the download is made.
+    if (auto const checked = net::check_http_url(args.url); !checked)
+        co_return std::unexpected(checked.error());
     std::uint64_t const conns =
         std::clamp<std::uint64_t>(args.conns.value_or(DefaultConnections), 1, MaxConnections);
     core::CancelToken const token;

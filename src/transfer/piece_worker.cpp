@@ -44,7 +44,7 @@ core::Error failure(std::string text) {
 
 bool ends_piece_at_once(core::Error const& error) {
     return error.kind() == core::ErrorKind::Cancelled || error.text() == "no ranges" ||
-           error.text() == "the link ran out";
+           error.text() == "the link ran out" || net::is_refused_link(error);
 }
 
 core::Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset,
@@ -168,6 +168,8 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
         outcome = std::unexpected(*a.own);
     else if (d.token.is_cancelled() || (!fetched && fetched.error().kind() == core::ErrorKind::Cancelled))
         outcome = std::unexpected(core::Error::cancelled());
+    else if (!fetched && net::is_refused_link(fetched.error()))
+        outcome = std::unexpected(fetched.error());
     else if (!fetched)
         outcome = std::unexpected(failure("the connection dropped: " + own_text(fetched.error())));
     else if (a.received != a.length)

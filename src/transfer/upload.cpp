@@ -206,6 +206,8 @@ asio::awaitable<core::Result<core::Answer>> send_piece(core::Live& live, core::R
 
     if (token.is_cancelled() && !head)
         co_return std::unexpected(core::Error::cancelled());
+    if (!head && net::is_refused_link(head.error()))
+        co_return std::unexpected(head.error());
     if (!head && !answered->head_seen)
         co_return std::unexpected(core::Error::failed("the connection dropped: " + head.error().text()));
     // An answer whose body could not be read still counts, with an empty body.
@@ -225,6 +227,9 @@ asio::awaitable<core::Result<core::Answer>> vn_put(core::Live& live, core::Runti
                                                    PieceUpload piece) {
     if (piece.len == 0 || piece.len > MaxPieceBytes)
         co_return std::unexpected(core::Error::argument("a part is between 1 and 67108864 bytes"));
+    // Refused before the file is read.
+    if (auto const checked = net::check_http_url(piece.url); !checked)
+        co_return std::unexpected(checked.error());
     core::CancelToken token;
     Registration const registration{live, piece.key, token};
     co_return co_await send_piece(live, runtime, std::move(piece), token);

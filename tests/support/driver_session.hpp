@@ -40,6 +40,9 @@ public:
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
         ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        // The driver starts with standard input, output and error only, so that every other
+        // descriptor it holds is one it made.
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         args.insert(args.begin(), VARNELLO_HEADLESS_BIN);
         std::vector<char*> argv;
         for (auto& arg : args)
@@ -122,6 +125,7 @@ public:
     core::Json next_host(std::string_view action) {
         return next_where([&](core::Json const& line) { return line.value("host", "") == action; });
     }
+    pid_t pid() const { return pid_; }
     // Ends the driver at once, as a crash would.
     void kill() {
         if (pid_ > 0 && !waited_) {

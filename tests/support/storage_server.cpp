@@ -276,13 +276,19 @@ struct StorageServer::Impl {
             }
         }
 
+        // Without a length the body ends where the connection does.
         bool answer(int status, std::vector<std::pair<std::string, std::string>> headers,
-                    std::string_view body, std::optional<std::uint64_t> declared = std::nullopt) {
+                    std::string_view body, std::optional<std::uint64_t> declared = std::nullopt,
+                    bool with_length = true) {
             std::string out =
                 "HTTP/1.1 " + std::to_string(status) + " " + std::string{status_text(status)} + "\r\n";
             for (auto const& [n, v] : headers)
                 out += n + ": " + v + "\r\n";
-            out += "Content-Length: " + std::to_string(declared.value_or(body.size())) + "\r\n\r\n";
+            if (with_length)
+                out += "Content-Length: " + std::to_string(declared.value_or(body.size())) + "\r\n";
+            else
+                out += "Connection: close\r\n";
+            out += "\r\n";
             out.append(body);
             return send_all(out);
         }
@@ -361,9 +367,11 @@ struct StorageServer::Impl {
                     return false;
                 if (auto const status = marker("status"); !status.empty()) {
                     auto const chars = marker("errbody").empty() ? 0 : std::stoull(marker("errbody"));
-                    return answer(std::stoi(status), {{"Content-Type", "application/xml"}},
-                                  error_body(chars)) &&
-                           !close_after;
+                    std::vector<std::pair<std::string, std::string>> headers{
+                        {"Content-Type", "application/xml"}};
+                    if (markers.contains("location"))
+                        headers.emplace_back("Location", marker("location"));
+                    return answer(std::stoi(status), headers, error_body(chars)) && !close_after;
                 }
                 std::string const etag =
                     markers.contains("etag")
@@ -376,7 +384,10 @@ struct StorageServer::Impl {
                 return answer(501, {}, "") && !close_after;
             if (auto const status = marker("status"); !status.empty()) {
                 auto const chars = marker("errbody").empty() ? 0 : std::stoull(marker("errbody"));
-                return answer(std::stoi(status), {}, error_body(chars)) && !close_after;
+                std::vector<std::pair<std::string, std::string>> headers;
+                if (markers.contains("location"))
+                    headers.emplace_back("Location", marker("location"));
+                return answer(std::stoi(status), headers, error_body(chars)) && !close_after;
             }
             return serve_get(request, path, fault, fault_bytes, markers) && !close_after;
         }
@@ -422,7 +433,8 @@ struct StorageServer::Impl {
                                                           std::to_string(last) + "/" + std::to_string(size));
             }
             std::uint64_t const count = size == 0 ? 0 : last - first + 1;
-            if (!answer(status, headers, "", count))
+            bool const with_length = !(markers.contains("length") && markers.at("length") == "none");
+            if (!answer(status, headers, "", count, with_length))
                 return false;
             if (request.method == "HEAD")
                 return true;
@@ -455,7 +467,7 @@ struct StorageServer::Impl {
                     server.hang();
                 return false;
             }
-            return true;
+            return with_length;
         }
     };
 };

@@ -32,7 +32,9 @@ struct SeenRequest {
 //
 // Faults are chosen per request by query markers (other query members are ignored):
 //   status=N           answer N (after reading a PUT's body); errbody=N gives it a body of N
-//                      characters (mixed one- and two-byte UTF-8)
+//                      characters (mixed one- and two-byte UTF-8), location=URL (percent-decoded)
+//                      a Location header
+//   length=none        GET: no Content-Length; the body ends when the connection closes
 //   etag=V             answer ETag V (percent-decoded, so %E9 sends a raw byte)
 //   fault=drop         close right after the request head
 //   fault=stall        read the head, then never answer (until the server stops)

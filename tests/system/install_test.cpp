@@ -19,8 +19,10 @@ protected:
         std::filesystem::create_directories(program_.parent_path());
         testing::write_whole(program_, "old program");
     }
-    VerifiedPackage verified(std::string const& bytes) {
-        return verify_package(bytes, key_->sign(bytes), *parse_public_key(key_->public_key_base64())).value();
+    VerifiedPackage verified(std::string const& bytes, std::filesystem::path const& target) {
+        return verify_package(testing::package_file(target, bytes), key_->sign(bytes),
+                              *parse_public_key(key_->public_key_base64()))
+            .value();
     }
 
     testing::TempDir dir_;
@@ -29,7 +31,7 @@ protected:
 };
 
 TEST_F(InstallTest, ReplacesTheProgramWithAnExecutableCopy) {
-    ASSERT_TRUE(install_package(verified("new program"), program_));
+    ASSERT_TRUE(install_package(verified("new program", program_), program_));
     EXPECT_EQ(testing::read_whole(program_), "new program");
     struct stat info {};
     ASSERT_EQ(::stat(program_.c_str(), &info), 0);
@@ -38,26 +40,12 @@ TEST_F(InstallTest, ReplacesTheProgramWithAnExecutableCopy) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator{program_.parent_path()}, {}), 1);
 }
 
-TEST_F(InstallTest, AnUnwritableFolderFailsAndLeavesTheProgramAlone) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    std::filesystem::permissions(program_.parent_path(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto const installed = install_package(verified("new program"), program_);
-    std::filesystem::permissions(program_.parent_path(), std::filesystem::perms::owner_all);
-    ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().text().starts_with("couldn't install the update at "));
-    EXPECT_EQ(testing::read_whole(program_), "old program");
-}
-
-TEST_F(InstallTest, OtherPlacesItCannotWriteFailCleanly) {
+TEST_F(InstallTest, AFolderInThePlaceOfTheProgramFailsAndTheFileGoes) {
     auto const folder = dir_.path() / "busy";
     std::filesystem::create_directories(folder / "varnello" / "inside");
-    for (auto const& target :
-         {dir_.path() / "gone" / "varnello", std::filesystem::path{"/proc/varnello"}, folder / "varnello"}) {
-        SCOPED_TRACE(target.string());
-        EXPECT_FALSE(install_package(verified("new program"), target));
-    }
+    auto const installed = install_package(verified("new program", folder / "varnello"), folder / "varnello");
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().text().starts_with("couldn't install the update at "));
     // The rename over a folder failed; its temporary file went with it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator{folder}, {}), 1);
 }

@@ -5,6 +5,8 @@
 #include "support/temp_dir.hpp"
 #include "system/signing.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace varnello::system {
@@ -23,6 +25,9 @@ protected:
         delete dir_;
     }
     static PublicKey ours() { return parse_public_key(key_->public_key_base64()).value(); }
+    static core::Result<VerifiedPackage> verify(std::string const& bytes, std::string const& signature) {
+        return verify_package(testing::package_file(dir_->path() / "varnello", bytes), signature, ours());
+    }
 
     static inline testing::TempDir* dir_;
     static inline testing::SigningKey* key_;
@@ -36,9 +41,12 @@ TEST_F(MinisignTest, AcceptsBothSignatureFormsAndTheirBase64) {
         SCOPED_TRACE(legacy ? "plain Ed25519" : "prehashed");
         std::string const signature = key_->sign(Package, legacy);
         for (std::string const& text : {signature, core::base64_encode(signature)}) {
-            auto const verified = verify_package(Package, text, ours());
+            auto verified = verify(Package, text);
             ASSERT_TRUE(verified) << verified.error().text();
-            EXPECT_EQ(verified->bytes(), Package);
+            auto const file = std::move(*verified).release();
+            std::string read_back(Package.size() + 1, '\0');
+            EXPECT_EQ(::pread(file.fd(), read_back.data(), read_back.size(), 0),
+                      static_cast<ssize_t>(Package.size()));
         }
     }
 }
@@ -63,12 +71,17 @@ TEST_F(MinisignTest, RefusesEveryTamperedPackageOrSignature) {
         {"changed trusted comment", Package, changed_comment},
         {"truncated signature", Package, truncated},
         {"empty signature", Package, ""},
+        {"empty package", "", signature},
         {"junk", Package, "untrusted comment: x\n!!!\ntrusted comment: y\n???\n"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(verify_package(c.package, c.signature, ours()));
+        EXPECT_FALSE(verify(c.package, c.signature));
     }
+    // Refused files are removed.
+    EXPECT_FALSE(std::filesystem::exists(dir_->path() / "varnello"));
+    for (auto const& entry : std::filesystem::directory_iterator{dir_->path()})
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".varnello.")) << entry.path();
 }
 
 TEST_F(MinisignTest, ReadsTheBuildKeyAndRefusesMalformedKeys) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/fd_io.hpp"
+#include "core/temporary_file.hpp"
 #include "support/child_process.hpp"
 
 #include <filesystem>
@@ -19,6 +21,14 @@ inline std::string read_whole(std::filesystem::path const& path) {
 
 inline void write_whole(std::filesystem::path const& path, std::string const& bytes) {
     std::ofstream{path, std::ios::binary} << bytes;
+}
+
+// A package downloaded into a new file beside `target`.
+inline core::TemporaryFile package_file(std::filesystem::path const& target, std::string const& bytes) {
+    auto file = core::TemporaryFile::beside(target.string(), "update");
+    if (!file || !core::write_all(file->fd(), bytes))
+        throw std::runtime_error{"can't write the package file"};
+    return std::move(*file);
 }
 
 // A key pair made by the minisign program in its own folder.

@@ -4,6 +4,9 @@
 #include "support/temp_dir.hpp"
 #include "system/signing.hpp"
 
+#include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,15 +19,23 @@ using testing::DriverSession;
 
 std::string const Package = "#!/bin/sh\necho 0.3.6\n";
 
-testing::StorageServer::Options serving(std::filesystem::path const& root) {
-    testing::StorageServer::Options options;
-    options.root = root;
-    return options;
+// Peak resident memory of a process, in bytes.
+std::uint64_t peak_memory(pid_t pid) {
+    std::ifstream status{"/proc/" + std::to_string(pid) + "/status"};
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+bool is_checked(core::Json const& line) {
+    return line.value("event", "") == "vn-update-checked";
 }
 
 class UpdateDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        mark_manifest("");
         std::filesystem::create_directories(site() / "transfers" / "desktop");
         std::filesystem::create_directories(program().parent_path());
         testing::write_whole(program(), "old program");
@@ -40,11 +51,25 @@ protected:
                                                       {"url", server_.url("/varnello-0.3.6")},
                                                       {"signature", key_.sign(Package)}}));
     }
-    std::unique_ptr<DriverSession> start() {
-        return std::make_unique<DriverSession>(
-            std::vector<std::string>{"--update-origin", server_.url(""), "--update-key",
-                                     key_.public_key_base64(), "--install-path", program().string()},
-            dir_.path() / "data");
+    void offer_package(std::string const& url, std::string const& notes = "Resumes faster") {
+        testing::write_whole(
+            site() / "transfers/desktop/latest.json",
+            core::to_text(core::Json{
+                {"version", "0.3.6"}, {"notes", notes}, {"url", url}, {"signature", key_.sign(Package)}}));
+    }
+    std::unique_ptr<DriverSession> start(std::vector<std::string> const& more = {}) {
+        std::vector<std::string> args{"--update-origin",        server_.url(""),  "--update-key",
+                                      key_.public_key_base64(), "--install-path", program().string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<DriverSession>(args, dir_.path() / "data");
+    }
+    // What the program's folder holds besides the program: a package on its way in.
+    std::vector<std::filesystem::path> beside_program() const {
+        std::vector<std::filesystem::path> found;
+        for (auto const& entry : std::filesystem::directory_iterator{program().parent_path()})
+            if (entry.path() != program())
+                found.push_back(entry.path());
+        return found;
     }
     // Waits until the server has been asked for the manifest `n` times.
     void wait_for_manifest_requests(std::size_t n) {
@@ -60,7 +85,24 @@ protected:
 
     testing::TempDir dir_;
     testing::SigningKey key_{dir_.path() / "key"};
-    testing::StorageServer server_{serving(site())};
+    // Requests for the manifest get `manifest_markers` (fault and length markers) when it is set.
+    std::mutex markers_mutex_;
+    std::string manifest_markers_;
+    testing::StorageServer server_{serving()};
+
+    testing::StorageServer::Options serving() {
+        testing::StorageServer::Options options;
+        options.root = site();
+        options.rule = [this](testing::SeenRequest const& request) {
+            std::lock_guard lock{markers_mutex_};
+            return request.target.starts_with("/transfers/") ? manifest_markers_ : std::string{};
+        };
+        return options;
+    }
+    void mark_manifest(std::string markers) {
+        std::lock_guard lock{markers_mutex_};
+        manifest_markers_ = std::move(markers);
+    }
 };
 
 TEST_F(UpdateDriverTest, AnUpdateFoundAtStartWhileIdleRestartsAtOnce) {
@@ -107,6 +149,74 @@ TEST_F(UpdateDriverTest, ADeferredUpdateIsAppliedOnceNothingIsBusy) {
     driver->next_host("restart");
     driver->send(R"({"id":6,"cmd":"vn_store_get","args":{"key":"openOn"}})");
     EXPECT_EQ(driver->next_answer(), core::Json::parse(R"({"id":6,"ok":"sent"})"));
+    driver->end_input();
+    EXPECT_EQ(driver->wait(), 0);
+}
+
+} // namespace
+} // namespace varnello
+
+namespace varnello {
+namespace {
+
+TEST_F(UpdateDriverTest, AManifestOverItsLimitIsRefusedWithOrWithoutALength) {
+    // A whole offer, signed and all, whose notes make it longer than any manifest needs to be.
+    offer_package(server_.url("/varnello-0.3.6"), std::string(20'000, 'n'));
+    for (std::string const markers : {"", "length=none"}) {
+        SCOPED_TRACE(markers);
+        mark_manifest(markers);
+        auto driver = start();
+        driver->send(R"({"id":1,"cmd":"vn_update_check"})");
+        EXPECT_EQ(driver->next_where(is_checked)["payload"]["state"], "failed");
+        driver->end_input();
+        EXPECT_EQ(driver->wait(), 0);
+    }
+    EXPECT_EQ(testing::read_whole(program()), "old program");
+    EXPECT_TRUE(beside_program().empty());
+}
+
+TEST_F(UpdateDriverTest, APackageOverTheLimitIsStreamedToDiskAndRefused) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    auto driver = start({"--update-package-limit", std::to_string(8 * MiB)});
+    wait_for_manifest_requests(1); // the start-up check finds nothing
+    // Longer than the limit and without a length, so only counting the bytes can stop it.
+    offer_package(server_.url("/gen/" + std::to_string(96 * MiB) + "?length=none"));
+    driver->send(R"({"id":1,"cmd":"vn_version"})");
+    driver->next_answer();
+    auto const before = peak_memory(driver->pid());
+    driver->send(R"({"id":2,"cmd":"vn_update_check"})");
+    EXPECT_EQ(driver->next_where(is_checked)["payload"]["state"], "failed");
+    auto const growth = peak_memory(driver->pid()) - before;
+    std::printf("[ memory   ] peak grew by %.1f MiB for a 96 MiB package over an 8 MiB limit\n",
+                static_cast<double>(growth) / MiB);
+    EXPECT_LT(growth, 24 * MiB);
+    EXPECT_EQ(testing::read_whole(program()), "old program");
+    EXPECT_TRUE(beside_program().empty());
+    driver->end_input();
+    EXPECT_EQ(driver->wait(), 0);
+}
+
+TEST_F(UpdateDriverTest, StalledRequestsEndAtTheTimeLimit) {
+    // The package stalls after its first bytes: they are already in a file beside the program.
+    offer_package(server_.url("/gen/1048576?length=none&fault=stall-after:300000"));
+    auto driver = start({"--update-time-limit", "1"});
+    std::optional<std::filesystem::path> partial;
+    for (auto const deadline = std::chrono::steady_clock::now() + 20s;
+         !partial && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+        auto const found = beside_program();
+        std::error_code gone;
+        if (found.size() == 1 && std::filesystem::file_size(found[0], gone) == 300000)
+            partial = found[0];
+    }
+    ASSERT_TRUE(partial) << "no package file grew beside the program";
+    EXPECT_TRUE(partial->filename().string().starts_with(".varnello.update-")) << *partial;
+
+    // A manifest that never answers ends too.
+    mark_manifest("fault=stall");
+    driver->send(R"({"id":1,"cmd":"vn_update_check"})");
+    EXPECT_EQ(driver->next_where(is_checked)["payload"]["state"], "failed");
+    EXPECT_TRUE(beside_program().empty());
+    EXPECT_EQ(testing::read_whole(program()), "old program");
     driver->end_input();
     EXPECT_EQ(driver->wait(), 0);
 }

@@ -49,10 +49,11 @@ protected:
     }
 
     CheckOutcome check(std::string const& origin) {
-        auto updater = std::make_shared<Updater>(
-            live_, host_, runtime(), dir_.path() / "data",
-            UpdateConfig{origin + std::string{ManifestPath}, key_.public_key_base64(), program(), "0.3.5"},
-            http_fetch());
+        auto updater =
+            std::make_shared<Updater>(live_, host_, runtime(), dir_.path() / "data",
+                                      UpdateConfig{origin + std::string{ManifestPath},
+                                                   key_.public_key_base64(), program(), "0.3.5", 1024 * 1024},
+                                      http_fetch());
         return asio::co_spawn(runtime().executor(), updater->check(std::nullopt), asio::use_future).get();
     }
 
@@ -108,6 +109,12 @@ TEST_F(UpdateHttpTest, ServerFailuresLeaveTheProgramAlone) {
         {"missing signature", R"({"version":"0.3.6","url":"http://127.0.0.1:1/p"})", server_.url("")},
         {"package 404", manifest_for("/pkg/missing"), server_.url("")},
         {"package refused", manifest_for("/pkg/varnello?status=503"), server_.url("")},
+        // Signed and all, but a local file: only http and https links are fetched.
+        {"package link to a file",
+         core::to_text(core::Json{{"version", "0.3.6"},
+                                  {"url", "file://" + (site() / "pkg/varnello").string()},
+                                  {"signature", key_.sign(Package)}}),
+         server_.url("")},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,12 @@ std::string const ManifestUrl = "https://site.test/transfers/desktop/latest.json
 std::string const PackageUrl = "https://site.test/pkg/varnello-0.3.6";
 std::string const Package = "#!/bin/sh\necho 0.3.6\n";
 
+// A finished GET: the status and the whole body.
+struct HttpReply {
+    long status = 0;
+    std::string body;
+};
+
 // Answers GETs from a table, counting them.
 struct FakeWeb {
     std::mutex mutex;
@@ -40,14 +46,25 @@ struct FakeWeb {
         std::lock_guard lock{mutex};
         routes.insert_or_assign(url, std::unexpected(core::Error::failed("connection refused")));
     }
+    core::Result<HttpReply> reply_for(std::string const& url) {
+        std::lock_guard lock{mutex};
+        auto const found = routes.find(url);
+        return found == routes.end() ? HttpReply{404, "not here"} : found->second;
+    }
     Fetch fetch() {
-        return [this](std::string url, std::string) -> asio::awaitable<core::Result<HttpReply>> {
+        return [this](FetchRequest request, BodySink sink) -> asio::awaitable<core::Result<long>> {
             ++calls;
-            std::lock_guard lock{mutex};
-            auto const found = routes.find(url);
-            if (found == routes.end())
-                co_return HttpReply{404, "not here"};
-            co_return found->second;
+            auto const reply = reply_for(request.url);
+            if (!reply)
+                co_return std::unexpected(reply.error());
+            if (reply->status >= 200 && reply->status <= 299) {
+                if (reply->body.size() > request.limit_bytes)
+                    co_return std::unexpected(core::Error::failed("too long"));
+                auto const taken = co_await sink(std::span<char const>{reply->body});
+                if (!taken)
+                    co_return std::unexpected(taken.error());
+            }
+            co_return reply->status;
         };
     }
 };
@@ -72,7 +89,8 @@ protected:
     std::shared_ptr<Updater> make_updater() {
         return std::make_shared<Updater>(
             live_, host_, runtime_, dir_.path() / "data",
-            UpdateConfig{ManifestUrl, key().public_key_base64(), program_, "0.3.5"}, web_.fetch());
+            UpdateConfig{ManifestUrl, key().public_key_base64(), program_, "0.3.5", 1024 * 1024},
+            web_.fetch());
     }
 
     static testing::SigningKey const& key() {
@@ -203,6 +221,12 @@ TEST_F(UpdaterTest, EveryFailureLeavesTheProgramAndStateAlone) {
              web.route(ManifestUrl, 200, manifest("0.3.6", key().sign(Package)));
              web.route(PackageUrl, 200, Package + " ");
          }},
+        {"package over the limit",
+         [](FakeWeb& web) {
+             std::string const big(1024 * 1024 + 1, 'x');
+             web.route(ManifestUrl, 200, manifest("0.3.6", key().sign(big)));
+             web.route(PackageUrl, 200, big);
+         }},
         {"signed by another key",
          [](FakeWeb& web) {
              web.route(ManifestUrl, 200, manifest("0.3.6", other_key().sign(Package)));
@@ -218,6 +242,8 @@ TEST_F(UpdaterTest, EveryFailureLeavesTheProgramAndStateAlone) {
         EXPECT_EQ(outcome.version, "");
     }
     EXPECT_EQ(testing::read_whole(program_), "old program");
+    // No downloaded package is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{program_.parent_path()}, {}), 1);
     EXPECT_FALSE(live_.update.get());
     EXPECT_TRUE(host_.events().empty());
     EXPECT_EQ(restarts(), 0u);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -21,6 +22,14 @@ system::UpdateConfig update_config(platform::headless::DriverOptions const& opti
     if (options.update_key)
         config.public_key = *options.update_key;
     config.install_path = options.install_path.value_or("");
+    if (options.update_time_limit_seconds) {
+        // A day is beyond any use and keeps the milliseconds far from overflowing.
+        config.manifest_time_limit =
+            std::chrono::seconds{std::min<std::uint64_t>(*options.update_time_limit_seconds, 86'400)};
+        config.package_time_limit = config.manifest_time_limit;
+    }
+    if (options.update_package_limit_bytes)
+        config.package_limit_bytes = *options.update_package_limit_bytes;
     return config;
 }
 

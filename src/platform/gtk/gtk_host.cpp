@@ -122,6 +122,8 @@ void GtkHost::restart() {
         // Give the session name back before the new process asks for it.
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(state_.app)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        // Descriptors that libraries opened without close-on-exec stay with this process too.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         execv(state_.program.c_str(), argv.data());
         // Exec failed: end as a plain exit would.
         state_.exit_code = 1;

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -19,7 +20,18 @@ constexpr std::string_view Usage =
     "  --locate-roots DIR[:DIR...]  folders vn_locate searches, in place of the home folder and volumes\n"
     "  --update-origin URL   read the update manifest under this origin (no update checks without it)\n"
     "  --update-key BASE64   check update packages against this minisign public-key file\n"
-    "  --install-path PATH   the program file an update replaces\n";
+    "  --install-path PATH   the program file an update replaces\n"
+    "  --update-time-limit SECONDS   how long each update request may take, in place of the build's\n"
+    "  --update-package-limit BYTES  the largest update package taken, in place of the build's\n";
+
+// A whole decimal number above zero, or nothing.
+std::optional<std::uint64_t> positive_number(std::string_view text) {
+    std::uint64_t n = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc{} || end != text.data() + text.size() || n == 0)
+        return std::nullopt;
+    return n;
+}
 
 std::string reply_line(core::Json const& id, core::Result<core::Answer> const& result) {
     std::string line = R"({"id":)" + core::to_text(id);
@@ -144,6 +156,10 @@ std::optional<int> check_options(std::span<char* const> args, DriverOptions& opt
         {"--update-key", &options.update_key},
         {"--install-path", &options.install_path},
     };
+    std::pair<std::string_view, std::optional<std::uint64_t>*> const numbers[] = {
+        {"--update-time-limit", &options.update_time_limit_seconds},
+        {"--update-package-limit", &options.update_package_limit_bytes},
+    };
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view const arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -158,6 +174,17 @@ std::optional<int> check_options(std::span<char* const> args, DriverOptions& opt
                     options.locate_roots.emplace_back(root);
                 roots.remove_prefix(colon == std::string_view::npos ? roots.size() : colon + 1);
             }
+            continue;
+        }
+        if (auto const number =
+                std::ranges::find(numbers, arg, [](auto const& entry) { return entry.first; });
+            number != std::end(numbers)) {
+            auto const value = i + 1 < args.size() ? positive_number(args[++i]) : std::nullopt;
+            if (!value) {
+                std::cerr << "varnello-headless: " << arg << " needs a whole number above 0\n" << Usage;
+                return 2;
+            }
+            *number->second = value;
             continue;
         }
         auto const option = std::ranges::find(valued, arg, [](auto const& entry) { return entry.first; });

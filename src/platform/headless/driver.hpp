@@ -5,6 +5,7 @@
 #include "platform/headless/main_queue.hpp"
 #include "platform/page_calls.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <optional>
@@ -21,6 +22,8 @@ struct DriverOptions {
     std::optional<std::string> update_origin; // where the update manifest is read; no updates without it
     std::optional<std::string> update_key;    // base64 minisign public-key file that packages must match
     std::optional<std::string> install_path;  // the program file an update replaces
+    std::optional<std::uint64_t> update_time_limit_seconds; // of each update request
+    std::optional<std::uint64_t> update_package_limit_bytes;
 };
 
 // Reads the driver's options into `options`: an exit code when the driver should end at once (help,

@@ -1,15 +1,17 @@
 #include "platform/known_folders.hpp"
 
 #include "core/build_config.hpp"
+#include "core/unique_fd.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +21,28 @@ namespace varnello::platform {
 
 namespace {
 
+constexpr std::size_t MaxConfigBytes = 64 * 1024;
+
 // Relative values are invalid in the XDG base directory rules and must be ignored.
 std::optional<std::filesystem::path> absolute_env(char const* name) {
     char const* value = std::getenv(name);
     if (value == nullptr || value[0] != '/')
         return std::nullopt;
     return std::filesystem::path{value};
+}
+
+// A small text file, or nothing when it can't be read. Opened close-on-exec, which a file stream
+// can't do: a program started in place of this one must not inherit it.
+std::string read_config_file(std::filesystem::path const& path) {
+    core::UniqueFd const fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    std::string text;
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return text;
+    char chunk[4096];
+    for (ssize_t n; text.size() < MaxConfigBytes && (n = ::read(fd.get(), chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    return text;
 }
 
 std::optional<std::filesystem::path> home_dir() {
@@ -105,7 +123,7 @@ std::optional<std::filesystem::path> downloads_dir() {
     if (!home)
         return std::nullopt;
     if (auto const config = config_dir()) {
-        std::ifstream in{*config / "user-dirs.dirs"};
+        std::istringstream in{read_config_file(*config / "user-dirs.dirs")};
         std::optional<std::filesystem::path> found;
         // The last assignment wins, as when the shell sources the file.
         for (std::string line; std::getline(in, line);)
