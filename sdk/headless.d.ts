@@ -47,6 +47,8 @@ export interface Headless extends Desktop {
   readonly tray: HostAction | null;
   /** The home folder the driver runs in. */
   readonly home: string;
+  /** The driver's process id. */
+  readonly pid: number | undefined;
   /** Settles when the driver ends. */
   readonly exited: Promise<{ code: number | null; signal: string | null }>;
   onHost(handler: (action: HostAction) => void): () => void;

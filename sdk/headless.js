@@ -182,6 +182,7 @@ export function headless(options) {
       return hostActions.find((action) => action.host === "tray") ?? null;
     },
     home,
+    pid: child.pid,
     exited,
     // Closing its input ends the driver once the calls it runs have answered; a driver that does
     // not end then is stopped.
@@ -209,6 +210,10 @@ export function headless(options) {
     exited.then(() => rejectStart(ended));
     lines.once("line", (line) => {
       onLine(line);
+      if (ended) {
+        child.kill("SIGTERM");
+        return rejectStart(ended);
+      }
       lines.on("line", onLine);
       resolveStart(api);
     });
