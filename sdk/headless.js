@@ -102,7 +102,8 @@ export function headless(options) {
     try {
       message = JSON.parse(line);
     } catch {
-      return fail(new Error(`varnello-headless wrote a line that is not JSON: ${line.slice(0, 200)}`));
+      fail(new Error(`varnello-headless wrote a line that is not JSON: ${line.slice(0, 200)}`));
+      return child.kill("SIGTERM");
     }
     if ("event" in message) {
       for (const handler of Array.from(listeners.get(message.event) ?? []))
@@ -146,9 +147,15 @@ export function headless(options) {
       if (ended)
         return Promise.reject(ended);
       const id = nextId++;
+      let line;
+      try {
+        line = JSON.stringify({ id, cmd: command, args: args ?? {} }) + "\n";
+      } catch (error) {
+        return Promise.reject(String(error)); // as the window's bridge answers arguments it cannot send
+      }
       return new Promise((resolveCall, rejectCall) => {
         pending.set(id, { resolve: resolveCall, reject: rejectCall, command });
-        send({ id, cmd: command, args: args ?? {} });
+        child.stdin.write(line);
       });
     },
     listen(event, handler) {
