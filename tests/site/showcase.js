@@ -31,7 +31,9 @@ async function upload(storage, clip) {
     return cell;
   });
   // The third piece's first try loses its connection part way, as uploads over Wi-Fi do.
+  const resent = new Set();
   const linkFor = (n, attempt) => {
+    if (attempt > 1) resent.add(n + 1);
     cells[n].className = "piece sending" + (attempt > 1 ? " retried" : "");
     cells[n].lastChild.textContent = attempt > 1 ? "sending again" : "sending";
     const fault = n === 2 && attempt === 1 ? "&fault=close-after:20000" : "";
@@ -48,7 +50,9 @@ async function upload(storage, clip) {
   });
   await uploadInPieces(vn, { key: "showcase-up", path: clip, size: entry.size, pieceSize, linkFor, done, tries: 3 });
   const matching = Object.values(done).every((piece) => piece.etag === `"${piece.md5}"`);
-  $("upload-state").textContent = `${count} pieces, ${megabytes(entry.size)}; every MD5 matches the storage's ETag`;
+  const again = resent.size ? `; piece ${[...resent].join(", ")} sent again after its connection dropped` : "";
+  $("upload-state").textContent =
+    `${count} pieces, ${megabytes(entry.size)}${again}; every MD5 matches the storage's ETag`;
   return { entry, pieces: count, matching };
 }
 
