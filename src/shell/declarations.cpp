@@ -47,6 +47,14 @@ std::string_view range_of(ArgType type) {
     }
 }
 
+// A type in a Markdown table cell, whose "|" would end the cell.
+std::string in_cell(std::string_view type) {
+    std::string out = "`";
+    for (char const c : type)
+        out += c == '|' ? std::string{"\\|"} : std::string(1, c);
+    return out + "`";
+}
+
 std::string_view where_it_runs(Runs runs) {
     return runs == Runs::Loop ? "on the main loop, at once" : "as a background task";
 }
@@ -145,7 +153,7 @@ std::string command_reference() {
     }
     out += "## Events\n\n| Event | Payload | Sent when |\n|---|---|---|\n";
     for (EventSpec const& event : event_specs())
-        out += "| `" + std::string{event.name} + "` | `" + std::string{event.payload} + "` | " +
+        out += "| `" + std::string{event.name} + "` | " + in_cell(event.payload) + " | " +
                std::string{event.doc} + " |\n";
     out += "\n## Records\n\n";
     for (TypeSpec const& type : type_specs())
@@ -155,7 +163,7 @@ std::string command_reference() {
         "\n## Settings\n\nKeys of `vn_store_get` / `vn_store_set` that the program itself reads; every other "
         "key is the page's own.\n\n| Key | Type | Meaning |\n|---|---|---|\n";
     for (SettingSpec const& setting : setting_specs())
-        out += "| `" + std::string{setting.key} + "` | `" + std::string{setting.type} + "` | " +
+        out += "| `" + std::string{setting.key} + "` | " + in_cell(setting.type) + " | " +
                std::string{setting.doc} + " |\n";
     return out;
 }
