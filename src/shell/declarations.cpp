@@ -146,10 +146,8 @@ std::string command_reference() {
         out += "- Arguments: " + argument_list(command) + "\n";
         out += "- Answer: `" + std::string{command.answer} + "`\n";
         out += "- Runs " + std::string{where_it_runs(command.runs)} + "\n";
-        out += "- Fails with: " +
-               (command.fails.empty() ? std::string{"nothing but the argument error"}
-                                      : std::string{command.fails}) +
-               "\n\n";
+        std::string_view const otherwise = command.args.empty() ? "never fails" : "only the argument error";
+        out += "- Fails with: " + std::string{command.fails.empty() ? otherwise : command.fails} + "\n\n";
     }
     out += "## Events\n\n| Event | Payload | Sent when |\n|---|---|---|\n";
     for (EventSpec const& event : event_specs())
