@@ -146,8 +146,10 @@ std::string command_reference() {
         out += "- Arguments: " + argument_list(command) + "\n";
         out += "- Answer: `" + std::string{command.answer} + "`\n";
         out += "- Runs " + std::string{where_it_runs(command.runs)} + "\n";
-        std::string_view const otherwise = command.args.empty() ? "never fails" : "only the argument error";
-        out += "- Fails with: " + std::string{command.fails.empty() ? otherwise : command.fails} + "\n\n";
+        if (!command.fails.empty())
+            out += "- Fails with: " + std::string{command.fails} + "\n\n";
+        else
+            out += command.args.empty() ? "- Never fails\n\n" : "- Fails only with the argument error\n\n";
     }
     out += "## Events\n\n| Event | Payload | Sent when |\n|---|---|---|\n";
     for (EventSpec const& event : event_specs())
