@@ -71,6 +71,17 @@ export function headless(options) {
   child.stderr.setEncoding("utf8");
   child.stderr.on("data", (text) => { stderr = (stderr + text).slice(-4000); });
 
+  // A handler that throws is the test's failure, not the end of the other handlers or of the reader.
+  const deliver = (handler, value) => {
+    try {
+      handler(value);
+    } catch (error) {
+      queueMicrotask(() => {
+        throw error;
+      });
+    }
+  };
+
   const send = (message) => child.stdin.write(JSON.stringify(message) + "\n");
 
   const saveDialog = (action) => ({
@@ -92,7 +103,7 @@ export function headless(options) {
         dialogs.push(dialog);
     }
     for (const handler of Array.from(hostHandlers))
-      handler(action);
+      deliver(handler, action);
   };
 
   const onLine = (line) => {
@@ -102,12 +113,15 @@ export function headless(options) {
     try {
       message = JSON.parse(line);
     } catch {
-      fail(new Error(`varnello-headless wrote a line that is not JSON: ${line.slice(0, 200)}`));
+      message = null;
+    }
+    if (message === null || typeof message !== "object" || Array.isArray(message)) {
+      fail(new Error(`varnello-headless wrote a line that is not a JSON object: ${line.slice(0, 200)}`));
       return child.kill("SIGTERM");
     }
     if ("event" in message) {
       for (const handler of Array.from(listeners.get(message.event) ?? []))
-        handler(message.payload);
+        deliver(handler, message.payload);
     } else if ("host" in message) {
       onHost(message);
     } else if ("id" in message && pending.has(message.id)) {

@@ -109,7 +109,7 @@ test("the driver fails clearly when it is missing, speaks junk or ends in a call
   await assert.rejects(headless({ exe: folder, home: folder }), /did not start .*not executable/);
   const junk = join(folder, "junk-driver");
   writeFileSync(junk, "#!/bin/sh\necho '\x00{not json'\nexec sleep 30\n", { mode: 0o755 });
-  await assert.rejects(headless({ exe: junk, home: folder }), /not JSON/);
+  await assert.rejects(headless({ exe: junk, home: folder }), /not a JSON object/);
 
   const vn = await headless({ exe: driverExe, home: join(folder, "home") });
   const save = vn.invoke("vn_save", { name: "a.txt", text: "a" });

@@ -74,9 +74,8 @@ constexpr std::array<CommandSpec, 45> Table{{
      ""},
     {"vn_awake", On, Loop, "null", "Keeps the computer from sleeping while `on` (around long work).", ""},
     {"vn_busy", Busy, Loop, "null",
-     "Tells the program the page has work running (`on`), shown as `title` in the tray; closing the window "
-     "then "
-     "hides it.",
+     "Tells the program the page has work running (`on`), shown as `title` in the tray; closing the "
+     "window then hides it.",
      ""},
     {"vn_default_for_camera_files", None, Loop, "never",
      "Tells the user how to make the program open MXF files.",
@@ -86,10 +85,8 @@ constexpr std::array<CommandSpec, 45> Table{{
     {"vn_exists", Paths, Loop, "boolean[]", "For each path, whether something is there.", ""},
     {"vn_get", Get, Task, "GetAnswer",
      "Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` "
-     "connections "
-     "(default 8, at most 16), resuming from the partial file and its record of finished pieces; reports "
-     "`vn-progress` under "
-     "`key`.",
+     "connections (default 8, at most 16), resuming from the partial file and its record of finished "
+     "pieces; reports `vn-progress` under `key`.",
      R"("the file needs a name"; "no folder"; "couldn't make FOLDER: " + system text; "couldn't open PARTIAL: " + )"
      R"(system text; "couldn't make room for TARGET: " + system text; "the connection dropped: " + client text; )"
      R"("storage answered STATUS"; "no ranges"; "the link ran out"; "couldn't write PARTIAL: " + system text; )"
@@ -105,8 +102,8 @@ constexpr std::array<CommandSpec, 45> Table{{
     {"vn_menu_state", MenuState, Loop, "null",
      "Sets the check marks of the program's check menu items by id.", ""},
     {"vn_mxf_claim", MxfClaim, Loop, R"ts("later" | "settings")ts",
-     "The user's answer to the camera-file question: \"later\" records it, anything else opens the desktop's "
-     "default-applications settings.",
+     "The user's answer to the camera-file question: \"later\" records it, anything else opens the "
+     "desktop's default-applications settings.",
      ""},
     {"vn_mxf_default", None, Loop, "MxfState", "Which program opens MXF files, and what to ask the user.",
      ""},
@@ -135,10 +132,9 @@ constexpr std::array<CommandSpec, 45> Table{{
      R"("engine_off")"},
     {"vn_proxy_stop", ProxyStop, Loop, "boolean", "Stops a proxy job; false when none runs.", ""},
     {"vn_put", Put, Task, "PutAnswer",
-     "Sends `len` bytes of `path` from `offset` to an upload link with HTTP PUT and the MD5 of what was sent "
-     "(`premd5` digests first and sends it as X-Part-MD5); reports `vn-progress` under `key`. A refusal by "
-     "the "
-     "storage is an answer, not a failure.",
+     "Sends `len` bytes of `path` from `offset` to an upload link with HTTP PUT and the MD5 of what was "
+     "sent (`premd5` digests first and sends it as X-Part-MD5); reports `vn-progress` under `key`. A "
+     "refusal by the storage is an answer, not a failure.",
      R"("a part is between 1 and 67108864 bytes"; "couldn't open PATH: " + system text; "couldn't read PATH: " + )"
      R"(system text; "cancelled"; "the connection dropped: " + client text)"},
     {"vn_read", Read, Task, "ArrayBuffer",
@@ -148,9 +144,8 @@ constexpr std::array<CommandSpec, 45> Table{{
     {"vn_reveal", Path, Loop, "null", "Shows a file in the file manager.",
      R"("that clip isn't where it was"; the system's error text)"},
     {"vn_save", Save, Task, "SaveAnswer",
-     "Asks the user where to save text, base64 bytes or a project's clip (with a Save dialog) and writes it "
-     "there; "
-     "an empty `name` probes what saving can do.",
+     "Asks the user where to save text, base64 bytes or a project's clip (with a Save dialog) and writes "
+     "it there; an empty `name` probes what saving can do.",
      R"("That clip isn't in this project."; "Nothing to save."; "That file couldn't be read to save it."; "That )"
      R"(clip isn't where it was when the project was saved — put the card back and try again."; "A part needs an )"
      R"(in point and an out point."; "That is the original clip — choose another name. The original is never )"
@@ -204,9 +199,8 @@ constexpr std::array<EventSpec, 9> Events{{
 constexpr std::array<TypeSpec, 13> Types{{
     {"Json", "null | boolean | number | string | Json[] | { [key: string]: Json }", "Any JSON value."},
     {"About",
-     "{ libraries: { n: string; v: string; l: string; on: string[] }[] | null; native: Json[]; npm: Json[] | "
-     "null; "
-     "version: string }",
+     "{ libraries: { n: string; v: string; l: string; on: string[] }[] | null; native: Json[]; npm: "
+     "Json[] | null; version: string }",
      "Open-source components: name `n`, version `v`, licence `l`, targets `on`."},
     {"GetAnswer", "{ bytes: number; ms: number; path: string; pieces: number }",
      "A finished download: its size, the milliseconds the call took, its path and its number of pieces."},
@@ -224,13 +218,11 @@ constexpr std::array<TypeSpec, 13> Types{{
     {"ProxyFindAnswer", "{ engine: false } | { clips: Json[]; engine: false }",
      "No media engine in this build."},
     {"PutAnswer", "{ status: number; etag: string; md5: string; body: string }",
-     "The storage's status and ETag, the MD5 of the bytes sent (32 hex digits; empty when the body did not "
-     "go "
-     "out whole) and, for a refusal, the first 2000 characters of its body."},
+     "The storage's status and ETag, the MD5 of the bytes sent (32 hex digits; empty when the body did "
+     "not go out whole) and, for a refusal, the first 2000 characters of its body."},
     {"SaveAnswer",
      "{ cut: false; save: true } | { cancelled: true } | { bytes: number; name: string | null; ok: true; "
-     "path: "
-     "string }",
+     "path: string }",
      "What saving can do (probe), a cancelled dialog, or the saved file."},
     {"StatEntry", "{ path: string; rel: string; name: string; size: number; mtime: number }",
      "A file: its path, its place below what was asked for, its name, its size in bytes and its "
