@@ -15,7 +15,7 @@ namespace varnello::media {
 
 namespace {
 
-constexpr char NoSound[] = "Reading the sound here comes to Windows in a later version.";
+constexpr char NoSound[] = "Reading the sound here comes to Linux in a later version.";
 constexpr char NoEngine[] = "this copy of the app has no media engine";
 constexpr char NoTranscripts[] = "Transcripts made on this computer are not in this build.";
 constexpr char EngineOff[] = "engine_off";

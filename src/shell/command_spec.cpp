@@ -62,55 +62,190 @@ constexpr Args<2> StoreSet{{{"key", String}, {"value", Any, Opt}}};
 constexpr auto Loop = Runs::Loop;
 constexpr auto Task = Runs::Task;
 
+constexpr std::string_view EngineRefusal = R"("this copy of the app has no media engine")";
+constexpr std::string_view NoLocalTranscripts =
+    R"("Transcripts made on this computer are not in this build.")";
+constexpr std::string_view SystemText = "the system's error text";
+
 constexpr std::array<CommandSpec, 45> Table{{
-    {"vn_abort", Key, Loop},
-    {"vn_about", None, Loop},
-    {"vn_awake", On, Loop},
-    {"vn_busy", Busy, Loop},
-    {"vn_default_for_camera_files", None, Loop},
-    {"vn_download_root", None, Loop},
-    {"vn_exists", Paths, Loop},
-    {"vn_get", Get, Task},
-    {"vn_locate", Locate, Task},
-    {"vn_media_base", None, Loop},
-    {"vn_media_url", Path, Loop},
-    {"vn_menu_state", MenuState, Loop},
-    {"vn_mxf_claim", MxfClaim, Loop},
-    {"vn_mxf_default", None, Loop},
-    {"vn_open", Url, Loop},
-    {"vn_peaks", Peaks, Task},
-    {"vn_play_open", PlayOpen, Task},
-    {"vn_preview_drop", Path, Loop},
-    {"vn_preview_make", PreviewMake, Task},
-    {"vn_preview_stop", Key, Loop},
-    {"vn_project_delete", Id, Task},
-    {"vn_project_get", Id, Task},
-    {"vn_project_list", None, Task},
-    {"vn_project_set", ProjectSet, Task},
-    {"vn_proxy_find", ProxyFind, Task},
-    {"vn_proxy_make", ProxyMake, Task},
-    {"vn_proxy_stop", ProxyStop, Loop},
-    {"vn_put", Put, Task},
-    {"vn_read", Read, Task},
-    {"vn_reveal", Path, Loop},
-    {"vn_save", Save, Task},
-    {"vn_show", Show, Loop},
-    {"vn_sound", Sound, Task},
-    {"vn_stat", Stat, Task},
-    {"vn_still", Still, Task},
-    {"vn_store_get", Key, Loop},
-    {"vn_store_set", StoreSet, Loop},
-    {"vn_take_opened", None, Loop},
-    {"vn_transcribe_local", Path, Task},
-    {"vn_transcribe_model", None, Task},
-    {"vn_transcribe_stop", Path, Loop},
-    {"vn_update_check", None, Loop},
-    {"vn_update_later", On, Loop},
-    {"vn_update_state", None, Loop},
-    {"vn_version", None, Loop},
+    {"vn_abort", Key, Loop, "null",
+     "Stops the transfer or search running under `key`; it then fails with \"cancelled\".", ""},
+    {"vn_about", None, Loop, "About", "The product version and the open-source components it is built from.",
+     ""},
+    {"vn_awake", On, Loop, "null", "Keeps the computer from sleeping while `on` (around long work).", ""},
+    {"vn_busy", Busy, Loop, "null",
+     "Tells the program the page has work running (`on`), shown as `title` in the tray; closing the "
+     "window then hides it.",
+     ""},
+    {"vn_default_for_camera_files", None, Loop, "never",
+     "Tells the user how to make the program open MXF files.",
+     R"(always "On Linux: right-click an MXF file, Open With, pick Varnello and make it the default.")"},
+    {"vn_download_root", None, Loop, "string",
+     "The folder downloads land in (the `downloadDir` setting when it exists).", ""},
+    {"vn_exists", Paths, Loop, "boolean[]", "For each path, whether something is there.", ""},
+    {"vn_get", Get, Task, "GetAnswer",
+     "Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` "
+     "connections (default 8, at most 16), resuming from the partial file and its record of finished "
+     "pieces; reports `vn-progress` under `key`.",
+     R"("the file needs a name"; "no folder"; "couldn't make FOLDER: " + system text; "couldn't open PARTIAL: " + )"
+     R"(system text; "couldn't make room for TARGET: " + system text; "the connection dropped: " + client text; )"
+     R"("storage answered STATUS"; "no ranges"; "the link ran out"; "couldn't write PARTIAL: " + system text; )"
+     R"("connection closed early"; "cancelled"; "couldn't finish TARGET: " + system text)"},
+    {"vn_locate", Locate, Task, "string[][]",
+     "Searches the local folders for wanted files that moved (same name and size); for each want, up to 8 "
+     "candidate paths. Reports `vn-locate`; `vn_abort(\"locate\")` stops it with what was found so far.",
+     R"(the text of a failed search task)"},
+    {"vn_media_base", None, Loop, "string", "The media server's base URL; empty before it is listening.", ""},
+    {"vn_media_url", Path, Loop, "string",
+     "A URL of the media server for a local file, for a <video> or fetch() with byte ranges.",
+     R"("the media server isn't up yet"; "that file isn't there")"},
+    {"vn_menu_state", MenuState, Loop, "null",
+     "Sets the check marks of the program's check menu items by id.", ""},
+    {"vn_mxf_claim", MxfClaim, Loop, R"ts("later" | "settings")ts",
+     "The user's answer to the camera-file question: \"later\" records it, anything else opens the "
+     "desktop's default-applications settings.",
+     ""},
+    {"vn_mxf_default", None, Loop, "MxfState", "Which program opens MXF files, and what to ask the user.",
+     ""},
+    {"vn_open", Url, Loop, "null",
+     "Opens an https link, or a mail to the support address, outside the program.",
+     R"(the URL parser's message; "only https links open outside"; "only a message to SUPPORT opens"; the system )"
+     R"(opener's error text)"},
+    {"vn_peaks", Peaks, Task, "never", "Waveform peaks (needs the media engine).", EngineRefusal},
+    {"vn_play_open", PlayOpen, Task, "never", "Playback through the media engine.", EngineRefusal},
+    {"vn_preview_drop", Path, Loop, "boolean", "Deletes a preview file in the program's own proxies folder.",
+     ""},
+    {"vn_preview_make", PreviewMake, Task, R"ts({ engine: false; spec: "quick" })ts",
+     "A quick preview of a clip; with an empty `path`, a probe of the media engine.",
+     R"("engine_off" for an existing file; "that clip isn't where it was")"},
+    {"vn_preview_stop", Key, Loop, "boolean", "Stops a preview job; false when none runs under `key`.", ""},
+    {"vn_project_delete", Id, Task, "null", "Deletes a project document.",
+     R"("that isn't a project"; the system's error text)"},
+    {"vn_project_get", Id, Task, "ProjectDocument | null", "A project document, or null when there is none.",
+     ""},
+    {"vn_project_list", None, Task, "ProjectDocument[]", "Every project document, newest first.", SystemText},
+    {"vn_project_set", ProjectSet, Task, "null", "Stores a project document (a JSON object) under `id`.",
+     R"("a project is an object"; "that isn't a project"; "that project is too large to save"; the system's )"
+     R"(error text)"},
+    {"vn_proxy_find", ProxyFind, Task, "ProxyFindAnswer", "The proxy files of a project's clips.", ""},
+    {"vn_proxy_make", ProxyMake, Task, "never", "Makes a proxy file of a clip (needs the media engine).",
+     R"("engine_off")"},
+    {"vn_proxy_stop", ProxyStop, Loop, "boolean", "Stops a proxy job; false when none runs.", ""},
+    {"vn_put", Put, Task, "PutAnswer",
+     "Sends `len` bytes of `path` from `offset` to an upload link with HTTP PUT and the MD5 of what was "
+     "sent (`premd5` digests first and sends it as X-Part-MD5); reports `vn-progress` under `key`. A "
+     "refusal by the storage is an answer, not a failure.",
+     R"("a part is between 1 and 67108864 bytes"; "couldn't open PATH: " + system text; "couldn't read PATH: " + )"
+     R"(system text; "cancelled"; "the connection dropped: " + client text)"},
+    {"vn_read", Read, Task, "ArrayBuffer",
+     "Reads `len` bytes of a local file from `offset` (fewer at its end).",
+     R"("a read is at most 67108864 bytes"; "couldn't open PATH: " + system text; "couldn't read PATH: " + )"
+     R"(system text)"},
+    {"vn_reveal", Path, Loop, "null", "Shows a file in the file manager.",
+     R"("that clip isn't where it was"; the system's error text)"},
+    {"vn_save", Save, Task, "SaveAnswer",
+     "Asks the user where to save text, base64 bytes or a project's clip (with a Save dialog) and writes "
+     "it there; an empty `name` probes what saving can do.",
+     R"("That clip isn't in this project."; "Nothing to save."; "That file couldn't be read to save it."; "That )"
+     R"(clip isn't where it was when the project was saved — put the card back and try again."; "A part needs an )"
+     R"(in point and an out point."; "That is the original clip — choose another name. The original is never )"
+     R"(changed."; "engine_off"; "couldn't save it there: " + system text; "couldn't save the copy there: " + )"
+     R"(system text; "the saved file can't be read back: " + system text; "channel closed")"},
+    {"vn_show", Show, Loop, "null",
+     "Opens a downloaded file (`rel` under the download root) with its default program.",
+     R"("the file needs a name"; "no folder"; "that folder isn't there"; the system opener's error text)"},
+    {"vn_sound", Sound, Task, "never", "Reads a clip's sound (not in this version).",
+     R"(always "Reading the sound here comes to Linux in a later version.")"},
+    {"vn_stat", Stat, Task, "StatEntry[]",
+     "Describes files, and the files inside folders down to `depth` levels (all levels without it).",
+     R"(PATH + ": " + system text; the text of a failed background task)"},
+    {"vn_still", Still, Task, "ArrayBuffer", "A still frame of a clip; an empty `path` probes (one byte, 0).",
+     R"("engine_off" for an existing file; "that file isn't there")"},
+    {"vn_store_get", Key, Loop, "Json",
+     "A setting, or null when it is not set (see Settings for the program's own).", ""},
+    {"vn_store_set", StoreSet, Loop, "null", "Sets a setting; a missing or null `value` removes it.",
+     SystemText},
+    {"vn_take_opened", None, Loop, "string[]",
+     "Takes the files the program was asked to open since the last call.", ""},
+    {"vn_transcribe_local", Path, Task, "{ engine: false }",
+     "A transcript made on this computer; an empty `path` probes.", NoLocalTranscripts},
+    {"vn_transcribe_model", None, Task, "never", "Fetches the local transcript model.", NoLocalTranscripts},
+    {"vn_transcribe_stop", Path, Loop, "boolean", "Stops a local transcript; false when none runs.", ""},
+    {"vn_update_check", None, Loop, "null",
+     "Starts an update check; its outcome arrives as `vn-update-checked`.",
+     R"("updates are not set up" when the program checks nowhere)"},
+    {"vn_update_later", On, Loop, "null", "Restart for the known update once nothing is busy (`on`).", ""},
+    {"vn_update_state", None, Loop, "UpdateState | null",
+     "The update that is installed and waits for a restart.", ""},
+    {"vn_version", None, Loop, "string", "The product version.", ""},
+}};
+
+constexpr std::array<EventSpec, 9> Events{{
+    {"vn-about", "null", "the user chose About in the tray"},
+    {"vn-download", "WebDownload",
+     "a download of the web view itself (a link with `download`) starts or ends"},
+    {"vn-locate", "LocateProgress", "a `vn_locate` search starts, goes on (at most every 300 ms) and ends"},
+    {"vn-open-files", "string[]",
+     "a later start of the program was given files (take them with `vn_take_opened`)"},
+    {"vn-progress", "{ parts: { [key: string]: number } }",
+     "five times a second while transfers run: bytes so far under each transfer key"},
+    {"vn-quit-asked", "null", "the user chose Quit in the tray while the page reports busy work"},
+    {"vn-update", "{ notes: string; version: string }", "an update was installed and waits for a restart"},
+    {"vn-update-ask", "null", "the user chose the tray's update item while something is busy"},
+    {"vn-update-checked", R"ts({ busy: boolean; state: "current" | "ready" | "failed"; version: string })ts",
+     "a check started by `vn_update_check` ended"},
+}};
+
+constexpr std::array<TypeSpec, 13> Types{{
+    {"Json", "null | boolean | number | string | Json[] | { [key: string]: Json }", "Any JSON value."},
+    {"About",
+     "{ libraries: { n: string; v: string; l: string; on: string[] }[] | null; native: Json[]; npm: "
+     "Json[] | null; version: string }",
+     "Open-source components: name `n`, version `v`, licence `l`, targets `on`."},
+    {"GetAnswer", "{ bytes: number; ms: number; path: string; pieces: number }",
+     "A finished download: its size, the milliseconds the call took, its path and its number of pieces."},
+    {"LocateProgress", "{ dirs: number; found: number; of: number }",
+     "Folders visited, wants found so far, wants searched."},
+    {"LocateWant",
+     "{ path: string; name: string; size: number } | [path: string, name: string, size: number]",
+     "A file a project had at `path`, looked for by its name and size."},
+    {"MxfState",
+     R"ts({ asked: boolean; dev: boolean; holder: string | null; ours: string; plan: "keep" | "take" | "ask"; )ts"
+     R"ts(platform: string; varnello: boolean })ts",
+     "Who opens MXF files (`holder`, a desktop entry id) and whether to take them, keep them or ask."},
+    {"ProjectDocument", "{ [key: string]: Json }",
+     "A project, as the page stored it; the program reads its `saved` and `clips` (objects with a `path`)."},
+    {"ProxyFindAnswer", "{ engine: false } | { clips: Json[]; engine: false }",
+     "No media engine in this build."},
+    {"PutAnswer", "{ status: number; etag: string; md5: string; body: string }",
+     "The storage's status and ETag, the MD5 of the bytes sent (32 hex digits; empty when the body did "
+     "not go out whole) and, for a refusal, the first 2000 characters of its body."},
+    {"SaveAnswer",
+     "{ cut: false; save: true } | { cancelled: true } | { bytes: number; name: string | null; ok: true; "
+     "path: string }",
+     "What saving can do (probe), a cancelled dialog, or the saved file."},
+    {"StatEntry", "{ path: string; rel: string; name: string; size: number; mtime: number }",
+     "A file: its path, its place below what was asked for, its name, its size in bytes and its "
+     "modification time (milliseconds since 1970)."},
+    {"UpdateState", "{ busy: boolean; later: boolean; notes: string; version: string }",
+     "The installed update, whether something is busy and whether it applies once nothing is."},
+    {"WebDownload",
+     R"ts({ phase: "started"; name: string | null; folder: string | null; url: string } | { phase: "finished"; ok: )ts"
+     R"ts(boolean; path: string | null; url: string })ts",
+     "A download of the web view: where it goes when it starts, whether it worked when it ends."},
+}};
+
+constexpr std::array<SettingSpec, 6> Settings{{
+    {"downloadDir", "string", "the folder downloads land in, when it exists"},
+    {"mxfAsked", "boolean", "the camera-file question was asked"},
+    {"openOn", "string", "a page of the site to open at the next start, once"},
+    {"picks", "{ [key: string]: Json }", "a non-empty object starts on the send page"},
+    {"theme", "string", R"("light" or "dark" fix the window's theme; anything else follows the desktop)"},
+    {"zoom", "number", "the page's zoom at start"},
 }};
 
 static_assert(std::ranges::is_sorted(Table, {}, &CommandSpec::name));
+static_assert(std::ranges::is_sorted(Events, {}, &EventSpec::name));
 
 std::string identifier(std::string_view prefix, std::string_view command) {
     std::string id{prefix};
@@ -128,6 +263,18 @@ std::span<CommandSpec const> command_specs() {
 CommandSpec const* find_command_spec(std::string_view name) {
     auto const found = std::ranges::lower_bound(Table, name, {}, &CommandSpec::name);
     return found != Table.end() && found->name == name ? &*found : nullptr;
+}
+
+std::span<EventSpec const> event_specs() {
+    return Events;
+}
+
+std::span<TypeSpec const> type_specs() {
+    return Types;
+}
+
+std::span<SettingSpec const> setting_specs() {
+    return Settings;
 }
 
 std::string allow_identifier(std::string_view command) {

@@ -31,15 +31,44 @@ struct ArgSpec {
 // Where the body runs: on the main thread inside the call, or as a task on the async runtime.
 enum class Runs { Loop, Task };
 
+// The answer, the payloads and the shared records are TypeScript type expressions: the site's kit
+// declares them from this table (varnello-types), so a change here reaches the page's types.
 struct CommandSpec {
     std::string_view name;
     std::span<ArgSpec const> args;
     Runs runs;
+    std::string_view answer; // "ArrayBuffer" for a raw byte answer, "never" for one that always fails
+    std::string_view doc;    // what it does, for the page's developers
+    std::string_view fails;  // its failure texts, besides the argument error
+};
+
+struct EventSpec {
+    std::string_view name;
+    std::string_view payload;
+    std::string_view doc; // when it is sent
+};
+
+// A named record that answers and payloads refer to.
+struct TypeSpec {
+    std::string_view name;
+    std::string_view type;
+    std::string_view doc;
+};
+
+// A settings key with a meaning to the native side (every other key is the page's own).
+struct SettingSpec {
+    std::string_view key;
+    std::string_view type;
+    std::string_view doc;
 };
 
 // Every command of the surface, in name order.
 std::span<CommandSpec const> command_specs();
 CommandSpec const* find_command_spec(std::string_view name);
+// Every event the native side sends the page, in name order.
+std::span<EventSpec const> event_specs();
+std::span<TypeSpec const> type_specs();
+std::span<SettingSpec const> setting_specs();
 
 // "vn_busy" → "allow-vn-busy" / "deny-vn-busy".
 std::string allow_identifier(std::string_view command);

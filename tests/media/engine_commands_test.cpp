@@ -31,7 +31,7 @@ TEST(EngineCommands, AnswerWithRefusalsProbesAndStops) {
     };
     Case const cases[] = {
         {R"("vn_sound","args":{"path":"x","channel":1,"encode":true})",
-         R"("err":"Reading the sound here comes to Windows in a later version.")"},
+         R"("err":"Reading the sound here comes to Linux in a later version.")"},
         {R"("vn_sound","args":{"path":"x","channel":"1"})",
          R"("err":"invalid args `channel` for command `vn_sound`: invalid type: string \"1\", expected u32")"},
         {R"("vn_still","args":{"path":""})", R"("bytes":"AA==")"},

@@ -2,8 +2,9 @@
 """The local test site: static pages over HTTPS on loopback, plus what the pages report.
 
 POST /report appends the JSON body as one line to the report file; /download/NAME answers a small
-attachment; /bytes/N answers N bytes (for throughput); every other path serves a file of the site
-folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html).
+attachment; /bytes/N answers N bytes (for throughput); /sdk/... serves the site's kit (the page is
+written with it); every other path serves a file of the site folder ("/app", "/app?..." and
+deep-link targets "/t/..." serve app.html).
 """
 import argparse
 import http.server
@@ -17,7 +18,13 @@ TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": 
          ".json": "application/json", ".mp4": "video/mp4", ".webm": "video/webm"}
 
 
-def make_handler(root, report):
+def inside(folder, path):
+    """The file `path` names under `folder`, or None when it is not a file there."""
+    file = os.path.normpath(os.path.join(folder, path.lstrip("/")))
+    return file if file.startswith(folder + os.sep) and os.path.isfile(file) else None
+
+
+def make_handler(root, sdk, report):
     lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,8 +63,11 @@ def make_handler(root, report):
                 return self.send_bytes(int(path.rsplit("/", 1)[1]))
             if path == "/app" or path.startswith("/app/") or path.startswith("/t/"):
                 path = "/app.html"
-            file = os.path.normpath(os.path.join(root, path.lstrip("/")))
-            if not file.startswith(root + os.sep) or not os.path.isfile(file):
+            if path.startswith("/sdk/"):
+                file = inside(sdk, path[len("/sdk/"):])
+            else:
+                file = inside(root, path)
+            if file is None:
                 return self.send_body(404, b"no such page", "text/plain")
             with open(file, "rb") as f:
                 body = f.read()
@@ -87,10 +97,11 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--root", default=os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--sdk", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sdk"))
     parser.add_argument("--report", default=os.devnull)
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port),
-                                             make_handler(os.path.abspath(args.root), args.report))
+                                             make_handler(os.path.abspath(args.root), os.path.abspath(args.sdk), args.report))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

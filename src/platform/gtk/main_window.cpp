@@ -43,7 +43,8 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpe
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          manager.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The page's web inspector is for the site's developers; the production preset leaves it off.
+    webkit_settings_set_enable_developer_extras(settings, VARNELLO_WEB_INSPECTOR ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
