@@ -191,12 +191,45 @@
       await check("busy", async () => [await ipc.invoke("vn_busy", { on: true, title: "Sending" }) === null, "reported"]);
     }
     await report("done", true, "first page");
+    if (params.has("away"))
+      await tryToLeave(params.get("away"));
     if (params.has("navigate")) {
       document.getElementById("away").click();
       await sleep(1000);
       await report("stayed", location.pathname === "/app", location.href);
       document.getElementById("onsite").click();
     }
+  }
+
+  // Every way a page takes the top frame elsewhere; none may send a request from the window.
+  async function tryToLeave(port) {
+    const other = "https://localhost:" + port;
+    await check("frame-elsewhere", () => new Promise((done) => {
+      const frame = document.createElement("iframe");
+      frame.addEventListener("load", () => done([true, frame.src]));
+      frame.src = other + "/framed";
+      document.body.appendChild(frame);
+    }));
+    const link = document.createElement("a");
+    link.href = other + "/link?token=once";
+    document.body.appendChild(link);
+    link.click();
+    await sleep(800);
+    const form = document.createElement("form");
+    form.method = "post";
+    form.action = other + "/form";
+    const field = document.createElement("input");
+    field.name = "secret";
+    field.value = "posted";
+    form.appendChild(field);
+    document.body.appendChild(form);
+    form.submit();
+    await sleep(800);
+    location.assign(other + "/assigned");
+    await sleep(800);
+    location.assign("/redirect?to=" + encodeURIComponent(other + "/redirected"));
+    await sleep(1500);
+    await report("left", location.pathname === "/app", location.href);
   }
 
   async function secondPage() {

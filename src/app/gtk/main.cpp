@@ -2,6 +2,7 @@
 #include "core/build_config.hpp"
 #include "files/settings_store.hpp"
 #include "media/media_server.hpp"
+#include "net/url.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/navigation_guard.hpp"
@@ -72,6 +73,9 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.theme = platform::theme_of(
         theme != settings.end() && theme->is_string() ? theme->get_ref<std::string const&>() : "system");
     spec.navigation = navigate;
+    // As the engine writes it, which is how the web processes compare it.
+    if (auto const site = net::parse_url(core::SiteOrigin))
+        spec.site_origin = site->origin();
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
     spec.page_calls = services.page_calls();
     spec.raw_answer_link = [&services](std::string& bytes) -> std::optional<std::string> {

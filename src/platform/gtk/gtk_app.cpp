@@ -101,6 +101,11 @@ void GtkApp::open_main_window(WindowSpec spec) {
         return;
     WebKitWebContext* context = webkit_web_context_get_default();
     state_->context = context;
+    // Before the view exists: the context starts its first web process with it.
+    if (auto guard = TopFrameGuard::install(context, spec.site_origin))
+        state_->top_frame_guard.emplace(std::move(*guard));
+    else
+        std::cerr << "Varnello Desktop: " << guard.error().text() << "\n";
     State* state = state_.get();
     state_->bridge = std::make_unique<BridgeEndpoint>(
         context, spec.label,

@@ -119,6 +119,7 @@ void GtkHost::restart() {
         for (auto& arg : state_.args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        state_.top_frame_guard.reset(); // no destructor runs past the exec
         // Give the session name back before the new process asks for it.
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(state_.app)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
