@@ -53,6 +53,7 @@ struct WindowSpec {
     // Asked on a close request: true keeps the program running with the window hidden.
     std::function<bool()> hide_on_close;
     PageCallHandler page_calls;
+    PageCallGate page_call_gate;
     // Raw answers this large go to the page as a URL it fetches them from, when the hook gives one
     // (taking the bytes); the bridge's own channel moves large bodies slowly. Main thread.
     std::size_t raw_link_from_bytes = std::size_t{1} << 20;

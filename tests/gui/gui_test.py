@@ -258,6 +258,25 @@ def case_leave(session):
         other.close()
 
 
+def peak_memory_kib(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+
+def case_flood(session):
+    """A frame of another site posting 200 MiB is refused without the window taking the body in,
+    while the site's own call answers; the site's own call with more than a command can use is refused."""
+    session.start_app()
+    session.wait_for("/app", "unknown-command")
+    before = peak_memory_kib(session.app)
+    flood = session.wait_for("/app", "flood-refused", timeout=120)
+    expect(flood["ok"], f"flood: {flood}")
+    grown = peak_memory_kib(session.app) - before
+    expect(grown < 100 * 1024, f"the window's peak memory grew by {grown} KiB")
+    too_large = session.wait_for("/app", "too-large", timeout=120)
+    expect(too_large["ok"], f"too large: {too_large}")
+
+
 def case_media(session):
     """A registered file read with a byte range from the media server, headers readable by the page,
     and the same bytes through vn_read as an ArrayBuffer (they are not JSON, so a wrong type shows);
@@ -322,6 +341,7 @@ CASES = {
     "busy_close": (case_busy_close, {"openOn": "/app?busy=1"}),
     "media": (case_media, {}),
     "leave": (case_leave, {}),
+    "flood": (case_flood, {"openOn": "/app?flood=200"}),
 }
 
 

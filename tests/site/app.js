@@ -110,6 +110,39 @@
       frame.src = "https://localhost:" + location.port + "/frame.html";
       document.body.appendChild(frame);
     }));
+    if (params.has("flood")) {
+      // A frame of another site posts a huge body; the site's own call meanwhile still answers.
+      await check("flood-refused", () => new Promise((done) => {
+        let frameAnswer = null;
+        let siteAnswer = null;
+        const settle = () => {
+          if (frameAnswer && siteAnswer)
+            done([frameAnswer.text === "Command vn_store_set not allowed by ACL" && siteAnswer === "0.3.5",
+                  { frame: frameAnswer, site: siteAnswer }]);
+        };
+        window.addEventListener("message", (e) => {
+          if (e.data && e.data.frame) {
+            frameAnswer = e.data.frame;
+            settle();
+          }
+        });
+        const frame = document.createElement("iframe");
+        frame.src = "https://localhost:" + location.port + "/frame.html?big=" + params.get("flood");
+        document.body.appendChild(frame);
+        ipc.invoke("vn_version", {}).then((v) => v, (text) => "failed: " + text).then((v) => {
+          siteAnswer = v;
+          settle();
+        });
+      }));
+      await check("too-large", async () => {
+        try {
+          await ipc.invoke("vn_store_set", { key: "huge", value: "x".repeat(70 * 1024 * 1024) });
+          return [false, "answered"];
+        } catch (text) {
+          return [String(text).startsWith("the arguments of `vn_store_set` are larger than 64 MiB"), text];
+        }
+      });
+    }
     if (params.has("read")) {
       await check("raw-read", async () => {
         const bytes = await ipc.invoke("vn_read", { path: params.get("read"), offset: 2, len: 4 });

@@ -78,6 +78,7 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
         spec.site_origin = site->origin();
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
     spec.page_calls = services.page_calls();
+    spec.page_call_gate = services.page_call_gate();
     spec.raw_answer_link = [&services](std::string& bytes) -> std::optional<std::string> {
         auto const& media = services.context.media;
         if (!media || media->base().empty())

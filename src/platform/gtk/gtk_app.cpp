@@ -112,6 +112,7 @@ void GtkApp::open_main_window(WindowSpec spec) {
         [state]() -> WebKitWebView* { return state->window ? state->window->view() : nullptr; },
         [state](std::function<void()> job) { state->host.post_to_main(std::move(job)); });
     state_->bridge->set_handler(spec.page_calls);
+    state_->bridge->set_gate(spec.page_call_gate);
     state_->bridge->set_raw_link(spec.raw_link_from_bytes, spec.raw_answer_link);
     state_->downloads = std::make_unique<WebDownloads>(context, spec.downloads);
     state_->window = std::make_unique<MainWindow>(state_->app, context, std::move(spec));
