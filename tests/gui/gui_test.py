@@ -116,13 +116,13 @@ class Session:
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def start_app(self, *args):
+    def start_app(self, *args, cwd=None):
         """The program on a session bus of its own, which later starts can reach too."""
         bus, self.bus = display.start_bus()
         self.processes.append(bus)
         expect(self.bus, "no D-Bus session")
         self.app = subprocess.Popen([self.args.app, *args], env=self.env(), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
+                                    stderr=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
         self.processes.append(self.app)
 
     def reports(self):

@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
         platform::gtk::GtkApp gtk{args};
         app::Services services{gtk.host()};
         gtk.on_first_start([&] { return set_up(gtk, services, args); });
-        gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const&) {
-            shell::on_second_start(shell::opened_files(), gtk.host(), later_args);
+        gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const& cwd) {
+            shell::on_second_start(shell::opened_files(), gtk.host(), later_args, cwd);
         });
         return gtk.run();
     } catch (std::exception const& e) {
