@@ -242,7 +242,7 @@ def case_leave(session):
         left = session.wait_for("/app", "left", timeout=90)
         expect(left["ok"], f"the window left the site: {left}")
         elsewhere = f"https://localhost:{other.port}"
-        wanted = sorted(elsewhere + path for path in ("/link?token=once", "/form", "/assigned", "/redirected"))
+        wanted = sorted(elsewhere + path for path in ("/link?token=once#there", "/form", "/assigned", "/redirected"))
         deadline = time.monotonic() + 10
         opened = []
         while time.monotonic() < deadline:

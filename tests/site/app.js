@@ -244,7 +244,7 @@
       document.body.appendChild(frame);
     }));
     const link = document.createElement("a");
-    link.href = other + "/link?token=once";
+    link.href = other + "/link?token=once#there";
     document.body.appendChild(link);
     link.click();
     await sleep(800);

@@ -24,17 +24,22 @@ bool is_on_site(std::string_view uri) {
     return uri.size() > site_origin.size() && uri.starts_with(site_origin) && uri[site_origin.size()] == '/';
 }
 
+// Fragments never travel, so they don't tell two requests apart.
+std::string_view without_fragment(std::string_view uri) {
+    return uri.substr(0, uri.find('#'));
+}
+
 // The page's address is the top frame's provisional one from the moment its load starts, so the
 // top frame's own request carries it; on a redirect, the answer that redirected does.
 bool is_top_frame_request(WebKitWebPage* page, char const* uri, WebKitURIResponse* redirected) {
     char const* page_uri = webkit_web_page_get_uri(page);
     if (page_uri == nullptr)
         return false;
-    std::string_view const top{page_uri};
-    if (top == uri)
+    std::string_view const top = without_fragment(page_uri);
+    if (top == without_fragment(uri))
         return true;
     char const* from = redirected != nullptr ? webkit_uri_response_get_uri(redirected) : nullptr;
-    return from != nullptr && top == from;
+    return from != nullptr && top == without_fragment(from);
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
