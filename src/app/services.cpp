@@ -30,6 +30,12 @@ platform::PageCallHandler Services::page_calls() {
     };
 }
 
+platform::PageCallGate Services::page_call_gate() {
+    return [this](platform::PageCall const& call) {
+        return dispatcher.admit(shell::Caller{call.window, call.origin}, call.name);
+    };
+}
+
 void Services::start_before_window() {
     transfer::start_progress_loop(runtime, live, context.host, [updater = updater] { updater->idle_tick(); });
 }

@@ -26,6 +26,8 @@ public:
 
     // Hands a backend's page calls to the dispatcher.
     platform::PageCallHandler page_calls();
+    // The dispatcher's permission step, asked before a call's arguments are read.
+    platform::PageCallGate page_call_gate();
 
     // Start-up work before the main window exists (after the start URL is chosen): the progress loop.
     void start_before_window();

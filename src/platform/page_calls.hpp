@@ -21,6 +21,9 @@ struct PageCall {
 // Called exactly once, from any thread.
 using PageReply = std::function<void(core::Result<core::Answer>)>;
 using PageCallHandler = std::function<void(PageCall call, PageReply reply)>;
+// Whether the caller may make the call at all, judged before its arguments are read (they are
+// empty here); a refusal carries the text the page gets.
+using PageCallGate = std::function<core::Result<void>(PageCall const& call)>;
 
 // The window's bridge posts each call to "<scheme>://call/<command name>".
 inline constexpr std::string_view BridgeScheme = "vn-ipc";

@@ -46,9 +46,14 @@ struct WindowSpec {
     std::function<std::string(bool system_is_dark)> ground_colour;
     std::optional<WindowTheme> theme;
     std::function<NavigationDecision(std::string const& target)> navigation;
+    // The origin of the pages the top frame shows, as the engine serialises it. A top-frame request for
+    // an http(s) address elsewhere is stopped before it leaves, and `navigation` then says whether the
+    // desktop opens it.
+    std::string site_origin;
     // Asked on a close request: true keeps the program running with the window hidden.
     std::function<bool()> hide_on_close;
     PageCallHandler page_calls;
+    PageCallGate page_call_gate;
     // Raw answers this large go to the page as a URL it fetches them from, when the hook gives one
     // (taking the bytes); the bridge's own channel moves large bodies slowly. Main thread.
     std::size_t raw_link_from_bytes = std::size_t{1} << 20;

@@ -46,10 +46,17 @@ asio::awaitable<void> run_task(TaskBody body, Call call, Reply reply) {
 Dispatcher::Dispatcher(Context& context, Capability capability, std::span<CommandBinding const> bindings)
     : context_{context}, capability_{std::move(capability)}, bindings_{bindings} {}
 
+core::Result<void> Dispatcher::admit(Caller const& caller, std::string const& name) const {
+    bool const known = find_command_spec(name) != nullptr;
+    if (!capability_.covers(caller) || (known && !capability_.grants(allow_identifier(name))))
+        return failure("Command " + name + " not allowed by ACL");
+    return {};
+}
+
 void Dispatcher::dispatch(Caller const& caller, std::string const& name, core::Json args, Reply reply) {
+    if (auto admitted = admit(caller, name); !admitted)
+        return reply(core::Unexpected(std::move(admitted).error()));
     CommandSpec const* spec = find_command_spec(name);
-    if (!capability_.covers(caller) || (spec != nullptr && !capability_.grants(allow_identifier(name))))
-        return reply(failure("Command " + name + " not allowed by ACL"));
 
     CommandBinding const* binding = find_command_binding(bindings_, name);
     if (spec == nullptr || binding == nullptr)

@@ -23,6 +23,8 @@ public:
                std::span<CommandBinding const> bindings = command_bindings());
 
     void dispatch(Caller const& caller, std::string const& name, core::Json args, Reply reply);
+    // The permission step alone, for backends that can refuse a call before reading its arguments.
+    core::Result<void> admit(Caller const& caller, std::string const& name) const;
 
 private:
     Context& context_;

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace varnello::shell {
 
 OpenedFiles& opened_files() {
@@ -13,20 +16,36 @@ OpenedFiles& opened_files() {
     return queue;
 }
 
-std::vector<std::string> launch_files(std::span<std::string const> args) {
+namespace {
+
+// A relative name means the folder the start was made in; without one known, it means nothing.
+std::optional<std::string> absolute_in(std::string const& arg, std::string_view cwd) {
+    if (arg.front() == '/')
+        return arg;
+    if (!cwd.starts_with('/'))
+        return std::nullopt;
+    return (std::filesystem::path{cwd} / arg).string();
+}
+
+} // namespace
+
+std::vector<std::string> launch_files(std::span<std::string const> args, std::string_view cwd) {
     std::vector<std::string> files;
     for (std::string const& arg : args.empty() ? args : args.subspan(1)) {
         if (arg.empty() || arg.front() == '-')
             continue;
+        auto const path = absolute_in(arg, cwd);
         struct stat info {};
-        if (::stat(arg.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            files.push_back(arg);
+        if (path && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            files.push_back(*path);
     }
     return files;
 }
 
 void queue_launch_files(OpenedFiles& queue, std::span<std::string const> args) {
-    auto files = launch_files(args);
+    std::error_code failed;
+    auto const cwd = std::filesystem::current_path(failed);
+    auto files = launch_files(args, failed ? std::string{} : cwd.string());
     if (files.empty())
         return;
     queue.with([&](std::vector<std::string>& paths) {
@@ -35,11 +54,12 @@ void queue_launch_files(OpenedFiles& queue, std::span<std::string const> args) {
     });
 }
 
-void on_second_start(OpenedFiles& queue, platform::Host& host, std::span<std::string const> args) {
+void on_second_start(OpenedFiles& queue, platform::Host& host, std::span<std::string const> args,
+                     std::string_view cwd) {
     if (auto const links = deep_links_in(args); !links.empty())
         open_deep_link(host, links);
 
-    auto files = launch_files(args);
+    auto files = launch_files(args, cwd);
     if (files.empty())
         return;
     queue.with(

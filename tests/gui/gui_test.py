@@ -6,13 +6,16 @@ page run its checks through the bridge, and reads what the page reported to the 
 Usage: gui_test.py --case NAME --app PATH --x11-window PATH --site-dir DIR --cert PEM --key PEM --port N
 """
 import argparse
+import http.server
 import json
 import os
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -113,13 +116,13 @@ class Session:
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def start_app(self, *args):
+    def start_app(self, *args, cwd=None):
         """The program on a session bus of its own, which later starts can reach too."""
         bus, self.bus = display.start_bus()
         self.processes.append(bus)
         expect(self.bus, "no D-Bus session")
         self.app = subprocess.Popen([self.args.app, *args], env=self.env(), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
+                                    stderr=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
         self.processes.append(self.app)
 
     def reports(self):
@@ -163,6 +166,44 @@ def ground_pixel(session):
     return session.pixel(x + width - 12, y + height - 12)
 
 
+class LoggingHost:
+    """Another site on loopback (HTTPS, with the test site's certificate) that notes every request."""
+
+    def __init__(self, args):
+        self.requests = []
+        log = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *_):
+                pass
+
+            def answer(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length) if length else b""
+                log.append((self.command, self.path, body.decode(errors="replace")))
+                page = b"<!doctype html><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            do_GET = do_POST = answer
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def case_bridge(session):
     """The page's checks through the bridge, the refused frame, the splash, the events, the guard."""
     session.start_app()
@@ -187,6 +228,53 @@ def case_bridge(session):
     expect(second["ok"], f"second load: {second}")
     with open(session.opened) as f:
         expect(f.read().split() == ["https://localhost:47443/elsewhere"], "the opener got the other host's link")
+
+
+def case_leave(session):
+    """A link, a form post, a script and a site redirect that would take the top frame to another host
+    send nothing from the window: that host hears only from the frame the page put it in, and the
+    desktop's opener gets each address; the window stays on the site."""
+    other = LoggingHost(session.args)
+    try:
+        with open(session.state_file(), "w") as f:
+            json.dump({"openOn": f"/app?away={other.port}"}, f)
+        session.start_app()
+        left = session.wait_for("/app", "left", timeout=90)
+        expect(left["ok"], f"the window left the site: {left}")
+        elsewhere = f"https://localhost:{other.port}"
+        wanted = sorted(elsewhere + path for path in ("/link?token=once#there", "/form", "/assigned", "/redirected"))
+        deadline = time.monotonic() + 10
+        opened = []
+        while time.monotonic() < deadline:
+            if os.path.exists(session.opened):
+                with open(session.opened) as f:
+                    opened = sorted(f.read().split())
+            if opened == wanted:
+                break
+            time.sleep(0.1)
+        expect(opened == wanted, f"the opener got {opened}, not {wanted}")
+        expect(other.requests == [("GET", "/framed", "")], f"the other host was sent {other.requests}")
+    finally:
+        other.close()
+
+
+def peak_memory_kib(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+
+def case_flood(session):
+    """A frame of another site posting 200 MiB is refused without the window taking the body in,
+    while the site's own call answers; the site's own call with more than a command can use is refused."""
+    session.start_app()
+    session.wait_for("/app", "unknown-command")
+    before = peak_memory_kib(session.app)
+    flood = session.wait_for("/app", "flood-refused", timeout=120)
+    expect(flood["ok"], f"flood: {flood}")
+    grown = peak_memory_kib(session.app) - before
+    expect(grown < 100 * 1024, f"the window's peak memory grew by {grown} KiB")
+    too_large = session.wait_for("/app", "too-large", timeout=120)
+    expect(too_large["ok"], f"too large: {too_large}")
 
 
 def case_media(session):
@@ -252,6 +340,8 @@ CASES = {
     "close": (case_close, {}),
     "busy_close": (case_busy_close, {"openOn": "/app?busy=1"}),
     "media": (case_media, {}),
+    "leave": (case_leave, {}),
+    "flood": (case_flood, {"openOn": "/app?flood=200"}),
 }
 
 

@@ -24,10 +24,10 @@ TRAY_PATH = "/org/ayatana/NotificationItem/main"
 class BusSession(gui_test.Session):
     """A session with later starts and the tray's menu, both reached over the program's bus."""
 
-    def start_again(self, *args):
+    def start_again(self, *args, cwd=None):
         """A later start: it hands its arguments over and ends."""
         later = subprocess.run([self.args.app, *args], env=self.env(), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=30)
+                               stderr=subprocess.DEVNULL, timeout=30, cwd=cwd)
         expect(later.returncode == 0, f"the later start ended with {later.returncode}")
 
     def gdbus(self, path, method, *args):
@@ -92,6 +92,22 @@ def case_second_start(session):
     expect(landed["detail"] == origin + "/t/AbC123?x=1#y", f"the link landed on {landed['detail']}")
 
 
+def case_relative_file(session):
+    """A later start made in another folder hands over a file by a relative name: the page gets that
+    folder's file by its absolute path, not a file of the same name where the program was started."""
+    first, videos = (os.path.join(session.dir, name) for name in ("first", "Videos"))
+    for folder in (first, videos):
+        os.makedirs(folder)
+        with open(os.path.join(folder, "clip.mxf"), "w") as f:
+            f.write(folder)
+    session.start_app(cwd=first)
+    session.wait_for("/app", "done")
+    session.start_again("clip.mxf", cwd=videos)
+    opened = session.wait_for("/app", "open-files", timeout=20)
+    wanted = [os.path.join(videos, "clip.mxf")]
+    expect(opened["detail"] == wanted, f"vn-open-files carried {opened['detail']}")
+
+
 def case_deep_link_at_start(session):
     """A program started by a link opens the link's page instead of the start page."""
     session.start_app("varnello://t/zz9?from=start")
@@ -140,6 +156,7 @@ def case_quit_transfer(session):
 
 CASES = {
     "second-start": (case_second_start, {}),
+    "relative-file": (case_relative_file, {}),
     "deep-link-at-start": (case_deep_link_at_start, {}),
     "quit-idle": (case_quit_idle, {}),
     "quit-busy": (case_quit_busy, {"openOn": "/app?busy=1"}),

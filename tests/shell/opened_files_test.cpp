@@ -47,8 +47,26 @@ TEST_F(OpenedFilesTest, FilterKeepsExistingRegularFilesInOrder) {
                        path("link-folder"),
                        path("dangling"),
                        path("a.mxf")};
-    EXPECT_EQ(launch_files(args), (Strings{path("b c.mov"), path("link.mxf"), path("a.mxf")}));
-    EXPECT_EQ(launch_files(Strings{}), Strings{});
+    EXPECT_EQ(launch_files(args, "/"), (Strings{path("b c.mov"), path("link.mxf"), path("a.mxf")}));
+    EXPECT_EQ(launch_files(Strings{}, "/"), Strings{});
+}
+
+// A relative name means the folder of the start that gave it, never this process's own.
+TEST_F(OpenedFilesTest, RelativeNamesAreTakenInTheStartsFolder) {
+    Strings const args{"varnello", "a.mxf", "./b c.mov", "folder", "missing"};
+    EXPECT_EQ(launch_files(args, dir_.path().string()), (Strings{path("a.mxf"), path("./b c.mov")}));
+    EXPECT_EQ(launch_files(args, ""), Strings{});
+    EXPECT_EQ(launch_files(args, "relative/folder"), Strings{});
+
+    on_second_start(queue_, host_, Strings{"varnello", "b c.mov"}, dir_.path().string());
+    EXPECT_EQ(take(), core::to_text(core::Json(Strings{path("b c.mov")})));
+
+    // At first start, the process's own folder.
+    auto const was = fs::current_path();
+    fs::current_path(dir_.path());
+    queue_launch_files(queue_, Strings{"varnello", "a.mxf"});
+    fs::current_path(was);
+    EXPECT_EQ(take(), core::to_text(core::Json(Strings{path("a.mxf")})));
 }
 
 TEST_F(OpenedFilesTest, LaunchFilesAreTakenOnce) {
@@ -60,7 +78,7 @@ TEST_F(OpenedFilesTest, LaunchFilesAreTakenOnce) {
 TEST_F(OpenedFilesTest, SecondStartWithFilesQueuesThemAndTellsThePage) {
     queue_launch_files(queue_, Strings{"varnello", path("a.mxf")});
     on_second_start(queue_, host_,
-                    Strings{"/usr/bin/varnello", path("b c.mov"), path("missing"), path("a.mxf")});
+                    Strings{"/usr/bin/varnello", path("b c.mov"), path("missing"), path("a.mxf")}, "/");
 
     Strings const expected_actions{"show_main_window"};
     EXPECT_EQ(host_.actions(), expected_actions);
@@ -72,22 +90,22 @@ TEST_F(OpenedFilesTest, SecondStartWithFilesQueuesThemAndTellsThePage) {
 }
 
 TEST_F(OpenedFilesTest, SecondStartWithoutFilesChangesNothing) {
-    on_second_start(queue_, host_, Strings{"varnello"});
-    on_second_start(queue_, host_, Strings{"varnello", path("folder"), path("missing"), "-q"});
+    on_second_start(queue_, host_, Strings{"varnello"}, "/");
+    on_second_start(queue_, host_, Strings{"varnello", path("folder"), path("missing"), "-q"}, "/");
     EXPECT_TRUE(host_.actions().empty());
     EXPECT_TRUE(host_.events().empty());
     EXPECT_EQ(take(), "[]");
 }
 
 TEST_F(OpenedFilesTest, SecondStartWithALoneLinkOpensItsPage) {
-    on_second_start(queue_, host_, Strings{"varnello", "varnello://t/abc"});
+    on_second_start(queue_, host_, Strings{"varnello", "varnello://t/abc"}, "/");
     Strings const expected{"load " + std::string{core::SiteOrigin} + "/t/abc", "show_main_window"};
     EXPECT_EQ(host_.actions(), expected);
     EXPECT_TRUE(host_.events().empty());
 
     // Beside a file the link is just an argument that names no file.
     testing::RecordingHost other;
-    on_second_start(queue_, other, Strings{"varnello", "varnello://t/abc", path("a.mxf")});
+    on_second_start(queue_, other, Strings{"varnello", "varnello://t/abc", path("a.mxf")}, "/");
     EXPECT_EQ(other.actions(), Strings{"show_main_window"});
     EXPECT_EQ(take(), core::to_text(core::Json(Strings{path("a.mxf")})));
 }

@@ -110,6 +110,39 @@
       frame.src = "https://localhost:" + location.port + "/frame.html";
       document.body.appendChild(frame);
     }));
+    if (params.has("flood")) {
+      // A frame of another site posts a huge body; the site's own call meanwhile still answers.
+      await check("flood-refused", () => new Promise((done) => {
+        let frameAnswer = null;
+        let siteAnswer = null;
+        const settle = () => {
+          if (frameAnswer && siteAnswer)
+            done([frameAnswer.text === "Command vn_store_set not allowed by ACL" && siteAnswer === "0.3.5",
+                  { frame: frameAnswer, site: siteAnswer }]);
+        };
+        window.addEventListener("message", (e) => {
+          if (e.data && e.data.frame) {
+            frameAnswer = e.data.frame;
+            settle();
+          }
+        });
+        const frame = document.createElement("iframe");
+        frame.src = "https://localhost:" + location.port + "/frame.html?big=" + params.get("flood");
+        document.body.appendChild(frame);
+        ipc.invoke("vn_version", {}).then((v) => v, (text) => "failed: " + text).then((v) => {
+          siteAnswer = v;
+          settle();
+        });
+      }));
+      await check("too-large", async () => {
+        try {
+          await ipc.invoke("vn_store_set", { key: "huge", value: "x".repeat(70 * 1024 * 1024) });
+          return [false, "answered"];
+        } catch (text) {
+          return [String(text).startsWith("the arguments of `vn_store_set` are larger than 64 MiB"), text];
+        }
+      });
+    }
     if (params.has("read")) {
       await check("raw-read", async () => {
         const bytes = await ipc.invoke("vn_read", { path: params.get("read"), offset: 2, len: 4 });
@@ -191,12 +224,45 @@
       await check("busy", async () => [await ipc.invoke("vn_busy", { on: true, title: "Sending" }) === null, "reported"]);
     }
     await report("done", true, "first page");
+    if (params.has("away"))
+      await tryToLeave(params.get("away"));
     if (params.has("navigate")) {
       document.getElementById("away").click();
       await sleep(1000);
       await report("stayed", location.pathname === "/app", location.href);
       document.getElementById("onsite").click();
     }
+  }
+
+  // Every way a page takes the top frame elsewhere; none may send a request from the window.
+  async function tryToLeave(port) {
+    const other = "https://localhost:" + port;
+    await check("frame-elsewhere", () => new Promise((done) => {
+      const frame = document.createElement("iframe");
+      frame.addEventListener("load", () => done([true, frame.src]));
+      frame.src = other + "/framed";
+      document.body.appendChild(frame);
+    }));
+    const link = document.createElement("a");
+    link.href = other + "/link?token=once#there";
+    document.body.appendChild(link);
+    link.click();
+    await sleep(800);
+    const form = document.createElement("form");
+    form.method = "post";
+    form.action = other + "/form";
+    const field = document.createElement("input");
+    field.name = "secret";
+    field.value = "posted";
+    form.appendChild(field);
+    document.body.appendChild(form);
+    form.submit();
+    await sleep(800);
+    location.assign(other + "/assigned");
+    await sleep(800);
+    location.assign("/redirect?to=" + encodeURIComponent(other + "/redirected"));
+    await sleep(1500);
+    await report("left", location.pathname === "/app", location.href);
   }
 
   async function secondPage() {

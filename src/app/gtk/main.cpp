@@ -2,6 +2,7 @@
 #include "core/build_config.hpp"
 #include "files/settings_store.hpp"
 #include "media/media_server.hpp"
+#include "net/url.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/navigation_guard.hpp"
@@ -72,8 +73,12 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.theme = platform::theme_of(
         theme != settings.end() && theme->is_string() ? theme->get_ref<std::string const&>() : "system");
     spec.navigation = navigate;
+    // As the engine writes it, which is how the web processes compare it.
+    if (auto const site = net::parse_url(core::SiteOrigin))
+        spec.site_origin = site->origin();
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
     spec.page_calls = services.page_calls();
+    spec.page_call_gate = services.page_call_gate();
     spec.raw_answer_link = [&services](std::string& bytes) -> std::optional<std::string> {
         auto const& media = services.context.media;
         if (!media || media->base().empty())
@@ -104,8 +109,8 @@ int main(int argc, char** argv) {
         platform::gtk::GtkApp gtk{args};
         app::Services services{gtk.host()};
         gtk.on_first_start([&] { return set_up(gtk, services, args); });
-        gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const&) {
-            shell::on_second_start(shell::opened_files(), gtk.host(), later_args);
+        gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const& cwd) {
+            shell::on_second_start(shell::opened_files(), gtk.host(), later_args, cwd);
         });
         return gtk.run();
     } catch (std::exception const& e) {

@@ -4,6 +4,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/main_window.hpp"
+#include "platform/gtk/top_frame_guard.hpp"
 #include "platform/gtk/web_downloads.hpp"
 
 #include <gtk/gtk.h>
@@ -24,6 +25,7 @@ struct GtkApp::State {
     WebKitWebContext* context = nullptr; // the engine's default context, not owned
     GtkHost host;
     std::unique_ptr<BridgeEndpoint> bridge;
+    std::optional<TopFrameGuard> top_frame_guard;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<WebDownloads> downloads;
     std::function<core::Result<void>()> setup;

@@ -11,26 +11,12 @@ namespace varnello::platform::gtk {
 
 namespace {
 
-// Bridge bodies are JSON arguments; anything past this is not a call we make.
-constexpr gsize MaxBodyBytes = gsize{1} << 30;
+// The most argument text a command can use: a project document is at most 16 MiB of JSON, and the
+// page may spell characters out; a save's base64 bytes fit too. Bodies past this are not read on.
+constexpr gsize MaxBodyBytes = gsize{64} << 20;
 // The answer is a URL the bridge script fetches the raw bytes from.
 constexpr char RawLinkType[] = "application/x-vn-raw-link";
-
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr)
-        return body;
-    GObjectPtr<GInputStream> owned{stream};
-    char chunk[64 * 1024];
-    while (body.size() < MaxBodyBytes) {
-        gssize const got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-        if (got <= 0)
-            break;
-        body.append(chunk, static_cast<std::size_t>(got));
-    }
-    return body;
-}
+constexpr char TextType[] = "text/plain; charset=utf-8";
 
 void finish(WebKitURISchemeRequest* request, std::string const& origin, int status, char const* type,
             std::string body) {
@@ -86,11 +72,18 @@ void BridgeEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) 
     static_cast<BridgeEndpoint*>(self)->handle(request);
 }
 
+// The caller is checked before a byte of the body is read, so a frame that may not call anything
+// can't make the window take in its body; the body is then read off the main loop's back, in
+// chunks, up to what a command can use.
 void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
     std::string origin;
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    std::optional<std::uint64_t> declared_length;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (char const* value = soup_message_headers_get_one(headers, "Origin"))
             origin = value;
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+            declared_length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    }
     // An opaque origin can't be granted anything, and can't be answered by name either.
     if (origin == "null")
         origin.clear();
@@ -99,18 +92,64 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
     call.window = webkit_uri_scheme_request_get_web_view(request) == main_view_() ? main_label_ : "";
     call.origin = origin;
     call.name = command_name(request);
-    std::string const body = read_body(request);
+    if (gate_)
+        if (auto admitted = gate_(call); !admitted)
+            return finish(request, origin, 500, TextType, admitted.error().text());
+    if (declared_length && *declared_length > MaxBodyBytes)
+        return finish(request, origin, 413, TextType, too_large(call.name));
+
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr)
+        return run(request, std::move(call), {});
+    auto read = std::make_unique<BodyRead>(
+        BodyRead{this, take_ref(request), GObjectPtr<GInputStream>{stream}, std::move(call), {}, {}});
+    read_more(std::move(read));
+}
+
+std::string BridgeEndpoint::too_large(std::string const& name) {
+    return "the arguments of `" + name + "` are larger than " + std::to_string(MaxBodyBytes >> 20) +
+           " MiB, more than any command takes";
+}
+
+void BridgeEndpoint::read_more(std::unique_ptr<BodyRead> read) {
+    GInputStream* stream = read->stream.get();
+    char* into = read->chunk.data();
+    g_input_stream_read_async(
+        stream, into, read->chunk.size(), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<BodyRead> read{static_cast<BodyRead*>(data)};
+            GError* raw = nullptr;
+            gssize const got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw);
+            GErrorPtr error{raw};
+            WebKitURISchemeRequest* request = read->request.get();
+            std::string const& origin = read->call.origin;
+            if (got < 0)
+                return finish(request, origin, 500, TextType,
+                              "the arguments of `" + read->call.name +
+                                  "` could not be read: " + (error ? error->message : "unknown failure"));
+            if (got == 0)
+                return read->endpoint->run(request, std::move(read->call), read->body);
+            if (read->body.size() + static_cast<gsize>(got) > MaxBodyBytes)
+                return finish(request, origin, 413, TextType, too_large(read->call.name));
+            read->body.append(read->chunk.data(), static_cast<std::size_t>(got));
+            BridgeEndpoint* endpoint = read->endpoint;
+            endpoint->read_more(std::move(read));
+        },
+        read.release());
+}
+
+void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::string const& body) {
+    std::string const origin = call.origin;
     if (body.empty()) {
         call.args = core::Json::object();
     } else if (auto args = core::parse_json(body)) {
         call.args = std::move(*args);
     } else {
-        return finish(request, origin, 400, "text/plain; charset=utf-8",
+        return finish(request, origin, 400, TextType,
                       "invalid args for command `" + call.name + "`: " + core::json_parse_problem(body));
     }
     if (!handler_)
-        return finish(request, origin, 500, "text/plain; charset=utf-8",
-                      "Command " + call.name + " not found");
+        return finish(request, origin, 500, TextType, "Command " + call.name + " not found");
 
     auto held = take_ref(request);
     // The reply may come from any thread; the engine is only touched on the main thread.
@@ -119,7 +158,7 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
                        origin](core::Result<core::Answer> result) {
         post_to_main_([this, held, origin, result = std::move(result)]() mutable {
             if (!result)
-                return finish(held.get(), origin, 500, "text/plain; charset=utf-8", result.error().text());
+                return finish(held.get(), origin, 500, TextType, result.error().text());
             if (result->kind == core::Answer::Kind::Json)
                 return finish(held.get(), origin, 200, "application/json", std::move(result->body));
             if (raw_link_ && result->body.size() >= raw_link_from_bytes_)

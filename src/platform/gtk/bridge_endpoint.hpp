@@ -2,9 +2,13 @@
 
 #include "platform/page_calls.hpp"
 
+#include "platform/gtk/gobject_ptr.hpp"
+
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +29,8 @@ public:
     using RawLink = std::function<std::optional<std::string>(std::string& bytes)>;
 
     void set_handler(PageCallHandler handler) { handler_ = std::move(handler); }
+    // Asked before a call's body is read; a refusal answers the call with its text.
+    void set_gate(PageCallGate gate) { gate_ = std::move(gate); }
     // Raw answers of at least `from_bytes` go out as a link the page fetches, when `link` gives one.
     void set_raw_link(std::size_t from_bytes, RawLink link) {
         raw_link_from_bytes_ = from_bytes;
@@ -32,13 +38,27 @@ public:
     }
 
 private:
+    // A call whose body is being read.
+    struct BodyRead {
+        BridgeEndpoint* endpoint;
+        GObjectPtr<WebKitURISchemeRequest> request;
+        GObjectPtr<GInputStream> stream;
+        PageCall call;
+        std::string body;
+        std::array<char, 64 * 1024> chunk;
+    };
+
     static void on_request(WebKitURISchemeRequest* request, gpointer self);
     void handle(WebKitURISchemeRequest* request);
+    static std::string too_large(std::string const& name);
+    static void read_more(std::unique_ptr<BodyRead> read);
+    void run(WebKitURISchemeRequest* request, PageCall call, std::string const& body);
 
     std::string main_label_;
     MainView main_view_;
     Poster post_to_main_;
     PageCallHandler handler_;
+    PageCallGate gate_;
     std::size_t raw_link_from_bytes_ = 0;
     RawLink raw_link_;
 };

@@ -101,12 +101,18 @@ void GtkApp::open_main_window(WindowSpec spec) {
         return;
     WebKitWebContext* context = webkit_web_context_get_default();
     state_->context = context;
+    // Before the view exists: the context starts its first web process with it.
+    if (auto guard = TopFrameGuard::install(context, spec.site_origin))
+        state_->top_frame_guard.emplace(std::move(*guard));
+    else
+        std::cerr << "Varnello Desktop: " << guard.error().text() << "\n";
     State* state = state_.get();
     state_->bridge = std::make_unique<BridgeEndpoint>(
         context, spec.label,
         [state]() -> WebKitWebView* { return state->window ? state->window->view() : nullptr; },
         [state](std::function<void()> job) { state->host.post_to_main(std::move(job)); });
     state_->bridge->set_handler(spec.page_calls);
+    state_->bridge->set_gate(spec.page_call_gate);
     state_->bridge->set_raw_link(spec.raw_link_from_bytes, spec.raw_answer_link);
     state_->downloads = std::make_unique<WebDownloads>(context, spec.downloads);
     state_->window = std::make_unique<MainWindow>(state_->app, context, std::move(spec));

@@ -17,7 +17,7 @@ namespace varnello::platform::gtk {
 // main thread; the Host may be used from any thread.
 class GtkApp {
 public:
-    // `args` are the process's arguments, program name first; kept for a restart.
+    // `args` are the process's arguments, program name first.
     explicit GtkApp(std::vector<std::string> args);
     ~GtkApp();
     GtkApp(GtkApp const&) = delete;

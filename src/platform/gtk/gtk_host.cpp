@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <vector>
 
 namespace varnello::platform::gtk {
 
@@ -115,16 +114,17 @@ void GtkHost::exit(int code) {
 
 void GtkHost::restart() {
     post_to_main([this] {
-        std::vector<char*> argv;
-        for (auto& arg : state_.args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        // The program's name alone: links and files it was started with were handled by this run,
+        // and a sign-in link must not be opened twice.
+        std::string name = state_.args.empty() ? state_.program : state_.args.front();
+        char* argv[] = {name.data(), nullptr};
+        state_.top_frame_guard.reset(); // no destructor runs past the exec
         // Give the session name back before the new process asks for it.
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(state_.app)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         // Descriptors that libraries opened without close-on-exec stay with this process too.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        execv(state_.program.c_str(), argv.data());
+        execv(state_.program.c_str(), argv);
         // Exec failed: end as a plain exit would.
         state_.exit_code = 1;
         g_application_quit(G_APPLICATION(state_.app));

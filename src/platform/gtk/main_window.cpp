@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/theme.hpp"
+#include "platform/gtk/web_extension/top_frame_guard.hpp"
 
 #include <string>
 
@@ -51,6 +52,7 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpe
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 
     paint_ground();
     set_theme(spec_.theme);
@@ -129,10 +131,26 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return static_cast<MainWindow*>(data)->navigate(decision, type) ? TRUE : FALSE;
 }
 
+// A top-frame request that the web process stopped before it left (see TopFrameGuard).
+gboolean MainWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (webkit_user_message_get_name(message) != RefusedNavigationMessage)
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) ||
+        !self->spec_.navigation)
+        return TRUE;
+    std::string const target = g_variant_get_string(parameters, nullptr);
+    if (self->spec_.navigation(target) == NavigationDecision::OpenOutside)
+        open_outside(target);
+    return TRUE;
+}
+
 // True when the decision was taken here. A navigation action does not say which frame it is for,
 // and the guard is for the top frame only (the site's own frames may show other sites). So a
-// navigation the guard does not allow is let through to its response, which does say: there the top
-// frame's is stopped. Schemes that have no response of their own are judged at once.
+// navigation the guard does not allow is let through: the web process stops the top frame's request
+// before it is sent, and the response, which does say, stops anything that got past. Schemes that
+// have no response of their own are judged at once.
 bool MainWindow::navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (!spec_.navigation)
         return false;

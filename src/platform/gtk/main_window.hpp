@@ -33,6 +33,7 @@ private:
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
     void paint_ground();
     bool navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     static void open_outside(std::string const& target);
