@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@ constexpr std::string_view Usage =
     "  --locate-roots DIR[:DIR...]  folders vn_locate searches, in place of the home folder and volumes\n"
     "  --update-origin URL   read the update manifest under this origin (no update checks without it)\n"
     "  --update-key BASE64   check update packages against this minisign public-key file\n"
-    "  --install-path PATH   the program file an update replaces\n";
+    "  --install-path PATH   the program file an update replaces\n"
+    "  --media-deadline-ms N  how long a media connection may idle, handshake, send its head or stall\n"
+    "                         a reader (default 5000 for the first three and 15000 for a stall)\n";
 
 std::string reply_line(core::Json const& id, core::Result<core::Answer> const& result) {
     std::string line = R"({"id":)" + core::to_text(id);
@@ -158,6 +161,18 @@ std::optional<int> check_options(std::span<char* const> args, DriverOptions& opt
                     options.locate_roots.emplace_back(root);
                 roots.remove_prefix(colon == std::string_view::npos ? roots.size() : colon + 1);
             }
+            continue;
+        }
+        if (arg == "--media-deadline-ms" && i + 1 < args.size()) {
+            std::string_view const text = args[++i];
+            unsigned ms = 0;
+            auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+            if (error != std::errc{} || end != text.data() + text.size() || ms == 0) {
+                std::cerr << "varnello-headless: --media-deadline-ms needs a positive whole number\n"
+                          << Usage;
+                return 2;
+            }
+            options.media_deadline_ms = ms;
             continue;
         }
         auto const option = std::ranges::find(valued, arg, [](auto const& entry) { return entry.first; });

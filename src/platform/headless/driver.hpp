@@ -18,9 +18,10 @@ namespace varnello::platform::headless {
 // Settings that only the driver takes, for tests and automation; the window build reads none of them.
 struct DriverOptions {
     std::vector<std::filesystem::path> locate_roots; // --locate-roots; empty: the desktop's search roots
-    std::optional<std::string> update_origin; // where the update manifest is read; no updates without it
-    std::optional<std::string> update_key;    // base64 minisign public-key file that packages must match
-    std::optional<std::string> install_path;  // the program file an update replaces
+    std::optional<std::string> update_origin;  // where the update manifest is read; no updates without it
+    std::optional<std::string> update_key;     // base64 minisign public-key file that packages must match
+    std::optional<std::string> install_path;   // the program file an update replaces
+    std::optional<unsigned> media_deadline_ms; // every deadline of the media server's connections
 };
 
 // Reads the driver's options into `options`: an exit code when the driver should end at once (help,
