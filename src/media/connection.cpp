@@ -11,8 +11,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/write.hpp>
 
 #include <fcntl.h>
@@ -278,15 +280,19 @@ private:
     template<typename Stream>
     asio::awaitable<void> send_body(Stream& stream, int fd, std::uint64_t start, std::uint64_t count) {
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            // Plain HTTP: the kernel copies from the page cache to the socket.
+            // Plain HTTP: the kernel copies from the page cache to the socket. A fast reader on
+            // loopback would keep one call going for tens of megabytes, so each call is held to a
+            // chunk and the connection then lets the others on this thread have their turn: new
+            // connections must not wait past their deadlines behind a big file.
             auto offset = static_cast<off_t>(start);
             w_.expire_in(limits_.stalled_write);
             while (count > 0) {
                 ssize_t const sent = ::sendfile(socket_.native_handle(), fd, &offset,
-                                                std::min<std::uint64_t>(count, 1u << 30));
+                                                std::min<std::uint64_t>(count, BodyChunkBytes));
                 if (sent > 0) {
                     count -= static_cast<std::uint64_t>(sent);
                     w_.expire_in(limits_.stalled_write);
+                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
                 } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                     auto const [error] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
                     if (error)

@@ -27,8 +27,11 @@ using ProjectReader = std::function<std::optional<core::Json>(std::string const&
 // How long a connection may hold a descriptor without doing its part, and how many may be held at
 // once, so that no local process can take every descriptor the program has.
 struct ConnectionLimits {
-    std::chrono::milliseconds first_byte{5000}; // from the accept to the request's first byte
-    std::chrono::milliseconds handshake{5000};  // a TLS handshake
+    // From the accept to the request's first byte: a client gets its connection before it learns
+    // of it, and a busy one (a load tool on a busy machine, a browser's spare connection) may take seconds to
+    // write.
+    std::chrono::milliseconds first_byte{10000};
+    std::chrono::milliseconds handshake{10000}; // a TLS handshake
     std::chrono::milliseconds head{5000};       // from the first byte, or the handshake, to the blank line
     std::chrono::milliseconds stalled_write{15000}; // an answer's writes making no progress
     std::size_t max_connections = 0;                // 0: a share of the descriptor limit

@@ -22,7 +22,7 @@ constexpr std::string_view Usage =
     "  --update-key BASE64   check update packages against this minisign public-key file\n"
     "  --install-path PATH   the program file an update replaces\n"
     "  --media-deadline-ms N  how long a media connection may idle, handshake, send its head or stall\n"
-    "                         a reader (default 5000 for the first three and 15000 for a stall)\n";
+    "                         a reader, in ms (default 10000, 10000, 5000 and 15000)\n";
 
 std::string reply_line(core::Json const& id, core::Result<core::Answer> const& result) {
     std::string line = R"({"id":)" + core::to_text(id);
