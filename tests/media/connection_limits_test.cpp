@@ -5,7 +5,10 @@
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -154,6 +157,27 @@ TEST_F(ConnectionLimitsTest, ConnectionsOverTheCapAreClosedAtOnce) {
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(body_of(answer).size(), 1000u);
+}
+
+TEST_F(ConnectionLimitsTest, ItsSocketsAreClosedOnExec) {
+    start({});
+    testing::RawClient held{port_}; // waits for its first byte, so the server holds its end
+    std::vector<int> found;
+    for (int tries = 0; tries < 100 && found.size() < 2; ++tries) {
+        found.clear();
+        for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+            int const fd = std::stoi(entry.path().filename().string());
+            sockaddr_in local{};
+            socklen_t size = sizeof local;
+            if (fd != held.fd() && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+                local.sin_family == AF_INET && ntohs(local.sin_port) == port_)
+                found.push_back(fd);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(found.size(), 2u); // the listener and the accepted connection
+    for (int const fd : found)
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
 } // namespace
