@@ -27,5 +27,6 @@ file(CONFIGURE OUTPUT "${VARNELLO_TEST_SITE_DIR}/test_site_cert.hpp" CONTENT [=[
 #include <string_view>
 
 inline constexpr std::string_view TestSiteCertificate = R"pem(@VARNELLO_TEST_SITE_PEM@)pem";
-inline constexpr std::string_view TestSiteHosts[] = {"127.0.0.1", "localhost"};
+// The last one stands for a preview deployment; the window tests reach it through a proxy.
+inline constexpr std::string_view TestSiteHosts[] = {"127.0.0.1", "localhost", "t.@VARNELLO_PREVIEW_HOST@"};
 ]=] @ONLY)

@@ -46,7 +46,8 @@ core::Result<void> Services::start_after_window(std::span<std::string const> lau
     context.media = media::start_media_server(
         runtime, context.host,
         {std::string{core::SiteOrigin},
-         [app_data = context.app_data](std::string const& id) { return files::read_project(app_data, id); }});
+         [app_data = context.app_data](std::string const& id) { return files::read_project(app_data, id); },
+         media_limits});
     shell::queue_launch_files(shell::opened_files(), launch_args);
     updater->start_background_loop();
     return {};

@@ -2,6 +2,7 @@
 
 #include "core/live.hpp"
 #include "core/runtime.hpp"
+#include "media/media_server.hpp"
 #include "platform/host.hpp"
 #include "platform/page_calls.hpp"
 #include "shell/context.hpp"
@@ -41,6 +42,7 @@ public:
     shell::Context context;
     shell::Dispatcher dispatcher;
     std::shared_ptr<system::Updater> updater;
+    media::ConnectionLimits media_limits{}; // read when the media server starts
 };
 
 } // namespace varnello::app

@@ -8,8 +8,13 @@
 #include "media/http_head.hpp"
 #include "media/media_type.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/write.hpp>
 
 #include <fcntl.h>
@@ -19,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <type_traits>
 #include <vector>
 
@@ -76,15 +82,57 @@ std::optional<std::string> clip_path(ProjectReader const& read_project, std::str
     return document ? core::project_clip_path(*document, index) : std::nullopt;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A connection's socket and its deadline. Its watch closes the socket once the deadline passes,
+// which ends whatever the connection waits for. Both run on the connection's strand.
+struct Watched {
+    explicit Watched(tcp::socket s) : socket{std::move(s)}, timer{socket.get_executor()} {}
+
+    void expire_in(std::chrono::milliseconds span) { expire_at(Clock::now() + span); }
+    void expire_never() { expire_at(Clock::time_point::max()); }
+    void expire_at(Clock::time_point at) {
+        bool const sooner = at < deadline;
+        deadline = at;
+        // A later deadline is seen when the watch wakes; a sooner one must wake it now.
+        if (sooner)
+            timer.expires_at(at);
+    }
+    void finish() {
+        finished = true;
+        timer.cancel();
+    }
+
+    tcp::socket socket;
+    asio::steady_timer timer;
+    Clock::time_point deadline = Clock::time_point::max();
+    bool finished = false;
+};
+
+asio::awaitable<void> watch(std::shared_ptr<Watched> watched) {
+    while (!watched->finished) {
+        if (Clock::now() >= watched->deadline) {
+            asio::error_code ignored;
+            watched->socket.close(ignored);
+            co_return;
+        }
+        watched->timer.expires_at(watched->deadline);
+        co_await watched->timer.async_wait(use_tuple);
+    }
+}
+
 class Exchange {
 public:
-    Exchange(tcp::socket& socket, Listening const& listening) : socket_{socket}, l_{listening} {}
+    Exchange(Watched& watched, Listening const& listening)
+        : w_{watched}, socket_{watched.socket}, l_{listening}, limits_{listening.server->options().limits} {}
 
     template<typename Stream>
     asio::awaitable<void> run(Stream& stream) {
         auto const head = co_await read_head(stream);
         if (!head)
             co_return;
+        // Finding the file is our part, not the peer's; its writes get a deadline of their own.
+        w_.expire_never();
         RequestHead const request = parse_head(*head);
 
         if (request.method == "OPTIONS") {
@@ -98,10 +146,13 @@ public:
 
         auto const segments = token_target(request.target, l_.token);
         if (request.method == "GET" && segments && (*segments)[0] == "o") {
-            if (auto bytes = l_.server->take_once(std::string{(*segments)[1]})) {
-                if (co_await send(stream, file_answer_head(l_.cross_origin, "application/octet-stream",
-                                                           bytes->size(), std::nullopt, bytes->size())))
-                    co_await asio::async_write(stream, asio::buffer(*bytes), use_tuple);
+            if (auto once = l_.server->take_once(std::string{(*segments)[1]})) {
+                std::string const cross_origin =
+                    once->origin.empty() ? l_.cross_origin : cross_origin_block(once->origin);
+                auto const size = once->bytes.size();
+                if (co_await send(stream, file_answer_head(cross_origin, "application/octet-stream", size,
+                                                           std::nullopt, size)))
+                    co_await write_all(stream, once->bytes);
                 co_return;
             }
         }
@@ -185,17 +236,32 @@ private:
             });
     }
 
+    // Writes all of `bytes`; false when the peer is gone or stopped reading for the deadline.
+    template<typename Stream>
+    asio::awaitable<bool> write_all(Stream& stream, std::string_view bytes) {
+        while (!bytes.empty()) {
+            w_.expire_in(limits_.stalled_write);
+            auto const [error, written] = co_await stream.async_write_some(asio::buffer(bytes), use_tuple);
+            if (error)
+                co_return false;
+            bytes.remove_prefix(written);
+        }
+        co_return true;
+    }
+
     // Writes all of `text`; false when the peer is gone. `more` tells the kernel a body follows, so
     // the head and the first body bytes leave in one segment.
     template<typename Stream>
     asio::awaitable<bool> send(Stream& stream, std::string_view text, bool more = false) {
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
             if (more) {
+                w_.expire_in(limits_.stalled_write);
                 while (!text.empty()) {
                     ssize_t const sent =
                         ::send(socket_.native_handle(), text.data(), text.size(), MSG_MORE | MSG_NOSIGNAL);
                     if (sent > 0) {
                         text.remove_prefix(static_cast<std::size_t>(sent));
+                        w_.expire_in(limits_.stalled_write);
                     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                         auto const [error] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
                         if (error)
@@ -207,21 +273,26 @@ private:
                 co_return true;
             }
         }
-        auto const [error, written] = co_await asio::async_write(stream, asio::buffer(text), use_tuple);
-        co_return !error;
+        co_return co_await write_all(stream, text);
     }
 
     // Any failure (short file, read or write error) ends the body where it is.
     template<typename Stream>
     asio::awaitable<void> send_body(Stream& stream, int fd, std::uint64_t start, std::uint64_t count) {
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            // Plain HTTP: the kernel copies from the page cache to the socket.
+            // Plain HTTP: the kernel copies from the page cache to the socket. A fast reader on
+            // loopback would keep one call going for tens of megabytes, so each call is held to a
+            // chunk and the connection then lets the others on this thread have their turn: new
+            // connections must not wait past their deadlines behind a big file.
             auto offset = static_cast<off_t>(start);
+            w_.expire_in(limits_.stalled_write);
             while (count > 0) {
                 ssize_t const sent = ::sendfile(socket_.native_handle(), fd, &offset,
-                                                std::min<std::uint64_t>(count, 1u << 30));
+                                                std::min<std::uint64_t>(count, BodyChunkBytes));
                 if (sent > 0) {
                     count -= static_cast<std::uint64_t>(sent);
+                    w_.expire_in(limits_.stalled_write);
+                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
                 } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                     auto const [error] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
                     if (error)
@@ -238,11 +309,7 @@ private:
                 bool const read = co_await l_.runtime.run_blocking([fd, data = buffer.data(), chunk, start] {
                     return read_exactly(fd, data, chunk, start);
                 });
-                if (!read)
-                    co_return;
-                auto const [error, written] =
-                    co_await asio::async_write(stream, asio::buffer(buffer.data(), chunk), use_tuple);
-                if (error)
+                if (!read || !co_await write_all(stream, std::string_view{buffer.data(), chunk}))
                     co_return;
                 start += chunk;
                 count -= chunk;
@@ -250,48 +317,77 @@ private:
         }
     }
 
+    Watched& w_;
     tcp::socket& socket_;
     Listening const& l_;
+    ConnectionLimits const& limits_;
 };
+
+asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
+    ConnectionLimits const& limits = listening.server->options().limits;
+    tcp::socket& socket = watched.socket;
+    // The first byte tells a TLS client hello from a plain request; peek so both read from the start.
+    socket.native_non_blocking(true);
+    unsigned char first = 0;
+    for (;;) {
+        ssize_t const got = ::recv(socket.native_handle(), &first, 1, MSG_PEEK);
+        if (got == 1)
+            break;
+        // Readiness can be reported with no byte there yet (under load, about once in 100,000
+        // connections): wait again rather than drop a client that did nothing wrong.
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            co_return;
+        auto const [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        if (error)
+            co_return;
+    }
+    Exchange exchange{watched, listening};
+    if (first == TlsHandshakeRecord) {
+        watched.expire_in(limits.handshake);
+        TlsStream stream{socket, *listening.tls.context};
+        auto const [handshake_error] = co_await stream.async_handshake(TlsStream::server, use_tuple);
+        if (handshake_error)
+            co_return;
+        watched.expire_in(limits.head);
+        co_await exchange.run(stream);
+        // Send close_notify without waiting for the peer's: marking it as received makes the
+        // shutdown complete once ours is written.
+        watched.expire_in(limits.stalled_write);
+        SSL_set_shutdown(stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
+        co_await stream.async_shutdown(use_tuple);
+    } else {
+        watched.expire_in(limits.head);
+        co_await exchange.run(socket);
+    }
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
 
 } // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listening const> listening) {
+std::optional<Admission> Admission::take(std::shared_ptr<Listening const> listening) {
+    if (listening->open_connections.fetch_add(1) >= listening->max_connections) {
+        listening->open_connections.fetch_sub(1);
+        return std::nullopt;
+    }
+    return Admission{std::move(listening)};
+}
+
+Admission::~Admission() {
+    if (listening_)
+        listening_->open_connections.fetch_sub(1);
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, Admission admission) {
+    auto const watched = std::make_shared<Watched>(std::move(socket));
+    watched->expire_in(admission.listening().server->options().limits.first_byte);
+    asio::co_spawn(watched->socket.get_executor(), watch(watched), asio::detached);
     try {
-        // The first byte tells a TLS client hello from a plain request; peek so both read from the start.
-        socket.native_non_blocking(true);
-        unsigned char first = 0;
-        for (;;) {
-            ssize_t const got = ::recv(socket.native_handle(), &first, 1, MSG_PEEK);
-            if (got == 1)
-                break;
-            // Readiness can be reported with no byte there yet (under load, about once in 100,000
-            // connections): wait again rather than drop a client that did nothing wrong.
-            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                co_return;
-            auto const [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-            if (error)
-                co_return;
-        }
-        Exchange exchange{socket, *listening};
-        if (first == TlsHandshakeRecord) {
-            TlsStream stream{socket, *listening->tls.context};
-            auto const [handshake_error] = co_await stream.async_handshake(TlsStream::server, use_tuple);
-            if (handshake_error)
-                co_return;
-            co_await exchange.run(stream);
-            // Send close_notify without waiting for the peer's: marking it as received makes the
-            // shutdown complete once ours is written.
-            SSL_set_shutdown(stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
-            co_await stream.async_shutdown(use_tuple);
-        } else {
-            co_await exchange.run(socket);
-        }
-        asio::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        co_await serve(*watched, admission.listening());
     } catch (...) {
         // The connection just ends: there is no one to tell.
     }
+    watched->finish();
 }
 
 } // namespace varnello::media::detail

@@ -1,6 +1,7 @@
 #include "media/media_server.hpp"
 
 #include "core/runtime.hpp"
+#include "core/unique_fd.hpp"
 #include "media/answers.hpp"
 #include "media/detail/listening.hpp"
 #include "media/random_id.hpp"
@@ -11,8 +12,14 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 
 namespace varnello::media {
@@ -20,26 +27,74 @@ namespace varnello::media {
 namespace {
 
 using asio::ip::tcp;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Asio's accept makes descriptors a restarted program would inherit; accept4 makes them
+// close-on-exec from the start. Over the cap a connection is closed at once, so that waiting
+// peers cost no descriptors.
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
                                   std::shared_ptr<detail::Listening const> listening) {
     auto const executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto [error, socket] =
-            co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+        auto const [error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
         if (error == asio::error::operation_aborted)
             co_return;
-        if (error) {
-            // Out of descriptors, most likely: pause instead of spinning until connections end.
-            asio::steady_timer pause{executor, std::chrono::milliseconds{20}};
-            co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-            continue;
+        for (;;) {
+            core::UniqueFd accepted{
+                ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
+            if (!accepted) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    // Out of descriptors, most likely: pause instead of spinning until some close.
+                    asio::steady_timer pause{executor, std::chrono::milliseconds{20}};
+                    co_await pause.async_wait(use_tuple);
+                }
+                break;
+            }
+            auto admitted = detail::Admission::take(listening);
+            if (!admitted)
+                continue;
+            auto const strand = asio::make_strand(executor);
+            tcp::socket socket{strand};
+            asio::error_code assign_error;
+            socket.assign(tcp::v4(), accepted.get(), assign_error);
+            if (assign_error)
+                continue;
+            accepted.release();
+            asio::co_spawn(strand, detail::serve_connection(std::move(socket), std::move(*admitted)),
+                           asio::detached);
         }
-        asio::co_spawn(executor, detail::serve_connection(std::move(socket), listening), asio::detached);
     }
 }
 
+// A listening socket on 127.0.0.1 with a port of the system's choice, close-on-exec.
+std::optional<tcp::acceptor> listen_on_loopback(asio::any_io_executor executor) {
+    core::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (!fd)
+        return std::nullopt;
+    asio::error_code error;
+    tcp::acceptor acceptor{executor};
+    acceptor.assign(tcp::v4(), fd.get(), error);
+    if (error)
+        return std::nullopt;
+    fd.release();
+    acceptor.bind(tcp::endpoint{asio::ip::address_v4::loopback(), 0}, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        return std::nullopt;
+    return acceptor;
+}
+
 } // namespace
+
+std::size_t default_connection_cap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 512;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 16, 512);
+}
 
 std::string MediaServer::base() const {
     std::lock_guard lock{base_mutex_};
@@ -68,23 +123,27 @@ std::optional<std::string> MediaServer::file_path(std::string const& id) const {
     return std::nullopt;
 }
 
-std::string MediaServer::add_once(std::string bytes) {
+std::string MediaServer::add_once(std::string bytes, std::string origin) {
+    // The origin goes into a header line: anything but visible ASCII can't be an origin.
+    if (!std::ranges::all_of(origin, [](char c) { return c > ' ' && c < 0x7f; }))
+        origin.clear();
     std::string id = random_hex_id();
     std::lock_guard lock{once_mutex_};
     drop_expired_once();
-    once_.insert_or_assign(id, Once{std::move(bytes), std::chrono::steady_clock::now() + OnceLifetime});
+    once_.insert_or_assign(
+        id, Once{std::move(bytes), std::move(origin), std::chrono::steady_clock::now() + OnceLifetime});
     return base() + "o/" + id;
 }
 
-std::optional<std::string> MediaServer::take_once(std::string const& id) {
+std::optional<MediaServer::Once> MediaServer::take_once(std::string const& id) {
     std::lock_guard lock{once_mutex_};
     drop_expired_once();
     auto found = once_.find(id);
     if (found == once_.end())
         return std::nullopt;
-    std::string bytes = std::move(found->second.bytes);
+    Once once = std::move(found->second);
     once_.erase(found);
-    return bytes;
+    return once;
 }
 
 void MediaServer::drop_expired_once() {
@@ -99,17 +158,11 @@ std::shared_ptr<MediaServer> start_media_server(core::Runtime& runtime, platform
     if (!identity)
         return server;
 
-    asio::error_code error;
-    tcp::acceptor acceptor{runtime.executor()};
-    tcp::endpoint const loopback{asio::ip::address_v4::loopback(), 0};
-    acceptor.open(loopback.protocol(), error);
-    if (!error)
-        acceptor.bind(loopback, error);
-    if (!error)
-        acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error)
+    auto acceptor = listen_on_loopback(runtime.executor());
+    if (!acceptor)
         return server;
-    auto const bound = acceptor.local_endpoint(error);
+    asio::error_code error;
+    auto const bound = acceptor->local_endpoint(error);
     if (error)
         return server;
 
@@ -117,11 +170,13 @@ std::shared_ptr<MediaServer> start_media_server(core::Runtime& runtime, platform
     std::signal(SIGPIPE, SIG_IGN);
     host.trust_certificate("127.0.0.1", identity->certificate_pem);
 
+    ConnectionLimits const& limits = server->options().limits;
     auto listening = std::make_shared<detail::Listening>(
-        detail::Listening{server, runtime, std::move(*identity), random_hex_id(),
-                          cross_origin_block(server->options().site_origin)});
+        server, runtime, std::move(*identity), random_hex_id(),
+        cross_origin_block(server->options().site_origin),
+        limits.max_connections > 0 ? limits.max_connections : default_connection_cap());
     server->set_base("https://127.0.0.1:" + std::to_string(bound.port()) + "/" + listening->token + "/");
-    runtime.spawn(accept_loop(std::move(acceptor), std::move(listening)));
+    runtime.spawn(accept_loop(std::move(*acceptor), std::move(listening)));
     return server;
 }
 

@@ -24,9 +24,27 @@ namespace varnello::media {
 // blocking pool.
 using ProjectReader = std::function<std::optional<core::Json>(std::string const& project_id)>;
 
+// How long a connection may hold a descriptor without doing its part, and how many may be held at
+// once, so that no local process can take every descriptor the program has.
+struct ConnectionLimits {
+    // From the accept to the request's first byte: a client gets its connection before it learns
+    // of it, and a busy one (a load tool on a busy machine, a browser's spare connection) may take seconds to
+    // write.
+    std::chrono::milliseconds first_byte{10000};
+    std::chrono::milliseconds handshake{10000}; // a TLS handshake
+    std::chrono::milliseconds head{5000};       // from the first byte, or the handshake, to the blank line
+    std::chrono::milliseconds stalled_write{15000}; // an answer's writes making no progress
+    std::size_t max_connections = 0;                // 0: a share of the descriptor limit
+};
+
+// A quarter of the soft descriptor limit, within 16 to 512: each connection may hold a file too, and
+// the rest of the program needs the remainder.
+std::size_t default_connection_cap();
+
 struct ServerOptions {
-    std::string site_origin;    // the one origin allowed to read answers
+    std::string site_origin;    // the origin allowed to read answers (one-time bytes: their caller's)
     ProjectReader read_project; // none: no project clips are served
+    ConnectionLimits limits{};
 };
 
 // The loopback media server's shared state: the base URL and the table of registered files. Any
@@ -42,12 +60,18 @@ public:
     std::optional<std::string> file_path(std::string const& id) const;
 
     // Bytes the page fetches once from "BASE" + "o/" + id (large raw answers, which the window's own
-    // bridge would hand over far more slowly). Answers that URL; bytes nobody fetched within
-    // `OnceLifetime` are dropped at the next add or take.
+    // bridge would hand over far more slowly), readable by `origin`, the caller's (the site origin when
+    // empty). Answers that URL; bytes nobody fetched within `OnceLifetime` are dropped at the next add
+    // or take.
     static constexpr std::chrono::seconds OnceLifetime{60};
-    std::string add_once(std::string bytes);
+    std::string add_once(std::string bytes, std::string origin = {});
+    struct Once {
+        std::string bytes;
+        std::string origin;
+        std::chrono::steady_clock::time_point until;
+    };
     // Removes and answers the bytes of an id; nothing for an unknown, taken or expired id.
-    std::optional<std::string> take_once(std::string const& id);
+    std::optional<Once> take_once(std::string const& id);
 
     ServerOptions const& options() const { return options_; }
     void set_base(std::string base);
@@ -62,10 +86,6 @@ private:
     std::map<std::string, std::string, std::less<>> paths_by_id_;
     std::map<std::string, std::string, std::less<>> ids_by_path_;
 
-    struct Once {
-        std::string bytes;
-        std::chrono::steady_clock::time_point until;
-    };
     std::mutex once_mutex_;
     std::map<std::string, Once, std::less<>> once_;
     void drop_expired_once(); // with once_mutex_ held

@@ -12,6 +12,7 @@ import os
 import shutil
 import signal
 import ssl
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,6 +46,7 @@ class Session:
         self.processes = []
         self.app = None
         self.bus = None
+        self.extra_env = {}
         try:
             os.makedirs(os.path.join(self.data, "app.varnello.desktop"))
             if store is not None:
@@ -114,6 +116,7 @@ class Session:
                    XDG_RUNTIME_DIR=self.dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
                    WEBKIT_DISABLE_DMABUF_RENDERER="1")
         env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.extra_env)
         return env
 
     def start_app(self, *args, cwd=None):
@@ -302,6 +305,77 @@ def case_media(session):
         expect(entry["ok"], f"{name}: {entry}")
 
 
+class TunnelProxy:
+    """An HTTPS proxy on loopback that sends every host ending in `suffix` to the test site, and other
+    hosts where they say; the window reaches a preview deployment's name through it."""
+
+    def __init__(self, suffix, site_port):
+        self.suffix, self.site_port = suffix, site_port
+        self.hosts = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            client, _ = self.listener.accept()
+            threading.Thread(target=self.tunnel, args=(client,), daemon=True).start()
+
+    def tunnel(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            words = head.split(b"\r\n", 1)[0].decode().split()
+            if len(words) < 2 or words[0] != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            host, port = words[1].rsplit(":", 1)
+            self.hosts.append(host)
+            target = ("127.0.0.1", self.site_port) if host.endswith(self.suffix) else (host, int(port))
+            try:
+                upstream = socket.create_connection(target)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                back = threading.Thread(target=self.pump, args=(upstream, client), daemon=True)
+                back.start()
+                self.pump(client, upstream)
+                back.join()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+def case_preview_read(session):
+    """A frame of a preview deployment reads megabytes through vn_read: the one-time link they come
+    by answers the frame's own origin, not only the site's."""
+    big = os.path.join(session.dir, "big.bin")
+    size = 3 * 1024 * 1024 + 5
+    with open(big, "wb") as f:
+        f.write(bytes(i % 251 for i in range(size)))
+    preview = "t." + session.args.preview_host
+    proxy = TunnelProxy("." + session.args.preview_host, session.args.port)
+    session.extra_env = {"https_proxy": proxy.url, "HTTPS_PROXY": proxy.url, "no_proxy": "", "NO_PROXY": ""}
+    with open(session.state_file(), "w") as f:
+        json.dump({"openOn": f"/app?preview={preview}&bigread={big}&bigsize={size}"}, f)
+    session.start_app()
+    entry = session.wait_for("/app", "preview-read")
+    expect(preview in proxy.hosts, f"the window did not go through the proxy: {proxy.hosts}")
+    expect(entry["ok"], f"preview-read: {entry}")
+
+
 def case_busy_close(session):
     """Closing the window while the page reports busy work hides it; the program keeps running."""
     session.start_app()
@@ -342,6 +416,7 @@ CASES = {
     "media": (case_media, {}),
     "leave": (case_leave, {}),
     "flood": (case_flood, {"openOn": "/app?flood=200"}),
+    "preview_read": (case_preview_read, {}),
 }
 
 
@@ -352,6 +427,7 @@ def run_case(cases, session_class):
     for option in ("--app", "--x11-window", "--site-dir", "--cert", "--key"):
         parser.add_argument(option, required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--preview-host", default="preview.varnello.app")
     args = parser.parse_args()
     body, store = cases[args.case]
     # A test runner's timeout still stops what the session started.

@@ -317,6 +317,29 @@ TEST_F(MediaServerTest, ServesHandedOverBytesOnceToGetOnly) {
     EXPECT_EQ(body(round_trip(port_, "GET " + other.substr(path_at) + " HTTP/1.1\r\n\r\n")), "plain");
 }
 
+TEST_F(MediaServerTest, LetsTheCallerOfHandedOverBytesReadThem) {
+    struct Case {
+        std::string caller;
+        std::string allowed;
+    };
+    Case const cases[] = {
+        {"https://pr-7.preview.example", "https://pr-7.preview.example"},
+        {"", "https://site.example"},
+        {"https://a.example\r\nSet-Cookie: x=1", "https://site.example"}, // not an origin
+    };
+    auto const path_at = server_->base().find("/" + token_);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.caller);
+        std::string const url = server_->add_once("bytes", c.caller);
+        std::string const answer = round_trip(port_, "GET " + url.substr(path_at) + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), c.allowed);
+        EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
+        EXPECT_EQ(body(answer), "bytes");
+    }
+    // Files keep answering the site origin.
+    EXPECT_EQ(header(get(clip_target()), "Access-Control-Allow-Origin"), "https://site.example");
+}
+
 TEST_F(MediaServerTest, SurvivesJunkAndManyClients) {
     std::string junk;
     std::uint32_t x = 12345;

@@ -159,6 +159,19 @@
         return [whole, { type: Object.prototype.toString.call(bytes), length: view.length }];
       });
     }
+    if (params.has("preview")) {
+      // A preview deployment's frame reads megabytes, which come by way of the media server.
+      await check("preview-read", () => new Promise((done) => {
+        window.addEventListener("message", (e) => {
+          if (e.data && e.data.preview)
+            done([e.data.preview.whole === true, e.data.preview]);
+        });
+        const frame = document.createElement("iframe");
+        frame.src = "https://" + params.get("preview") + "/preview.html?read=" + encodeURIComponent(params.get("bigread")) +
+          "&size=" + params.get("bigsize");
+        document.body.appendChild(frame);
+      }));
+    }
     if (params.has("media")) {
       await check("media-range", async () => {
         const url = await ipc.invoke("vn_media_url", { path: params.get("media") });

@@ -30,8 +30,10 @@ namespace varnello::testing {
 class DriverSession {
 public:
     // `extra_env` entries ("NAME=value") come before, and so win over, the inherited environment.
+    // `launcher` words, looked up on PATH, run the driver (for example prlimit and its options).
     DriverSession(std::vector<std::string> args, std::filesystem::path const& data_home,
-                  std::vector<std::string> const& extra_env = {}) {
+                  std::vector<std::string> const& extra_env = {},
+                  std::vector<std::string> const& launcher = {}) {
         int in_pipe[2];
         int out_pipe[2];
         if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -44,6 +46,7 @@ public:
         // descriptor it holds is one it made.
         ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         args.insert(args.begin(), VARNELLO_HEADLESS_BIN);
+        args.insert(args.begin(), launcher.begin(), launcher.end());
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
@@ -57,7 +60,7 @@ public:
         for (auto& entry : env_text)
             env.push_back(entry.data());
         env.push_back(nullptr);
-        int const spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
+        int const spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(in_pipe[0]);
         ::close(out_pipe[1]);
@@ -126,6 +129,7 @@ public:
         return next_where([&](core::Json const& line) { return line.value("host", "") == action; });
     }
     pid_t pid() const { return pid_; }
+
     // Ends the driver at once, as a crash would.
     void kill() {
         if (pid_ > 0 && !waited_) {

@@ -3,6 +3,7 @@
 #include "files/settings_store.hpp"
 #include "media/media_server.hpp"
 #include "net/url.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/navigation_guard.hpp"
@@ -79,11 +80,12 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
     spec.page_calls = services.page_calls();
     spec.page_call_gate = services.page_call_gate();
-    spec.raw_answer_link = [&services](std::string& bytes) -> std::optional<std::string> {
+    spec.raw_answer_link = [&services](std::string& bytes,
+                                       std::string const& origin) -> std::optional<std::string> {
         auto const& media = services.context.media;
         if (!media || media->base().empty())
             return std::nullopt;
-        return media->add_once(std::move(bytes));
+        return media->add_once(std::move(bytes), origin);
     };
     spec.event_script = [](std::string_view event, std::string_view payload) {
         return shell::event_call(event, payload);
@@ -104,6 +106,7 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
 int main(int argc, char** argv) {
     // A reader that goes away must not end the program in the middle of a command.
     std::signal(SIGPIPE, SIG_IGN);
+    platform::raise_descriptor_limit();
     try {
         std::vector<std::string> const args(argv, argv + argc);
         platform::gtk::GtkApp gtk{args};

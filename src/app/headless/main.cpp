@@ -1,10 +1,12 @@
 #include "app/services.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/headless/driver.hpp"
 
 #include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -38,6 +40,7 @@ system::UpdateConfig update_config(platform::headless::DriverOptions const& opti
 int main(int argc, char** argv) {
     // A reader that goes away must not kill the driver in the middle of a command.
     std::signal(SIGPIPE, SIG_IGN);
+    platform::raise_descriptor_limit();
     try {
         std::span<char* const> const args{argv, static_cast<std::size_t>(argc)};
         platform::headless::DriverOptions options;
@@ -47,6 +50,11 @@ int main(int argc, char** argv) {
         // Declared after the driver, so its runtime stops before the driver's host goes away.
         app::Services services{driver.host(), update_config(options)};
         services.context.locate_roots = std::move(options.locate_roots);
+        if (options.media_deadline_ms) {
+            std::chrono::milliseconds const deadline{*options.media_deadline_ms};
+            services.media_limits.first_byte = services.media_limits.handshake = deadline;
+            services.media_limits.head = services.media_limits.stalled_write = deadline;
+        }
         services.start_before_window();
         if (auto const started = services.start_after_window({}); !started) {
             std::cerr << "varnello-headless: " << started.error().text() << "\n";

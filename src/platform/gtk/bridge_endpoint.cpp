@@ -162,7 +162,7 @@ void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::st
             if (result->kind == core::Answer::Kind::Json)
                 return finish(held.get(), origin, 200, "application/json", std::move(result->body));
             if (raw_link_ && result->body.size() >= raw_link_from_bytes_)
-                if (auto link = raw_link_(result->body))
+                if (auto link = raw_link_(result->body, origin))
                     return finish(held.get(), origin, 200, RawLinkType, std::move(*link));
             finish(held.get(), origin, 200, "application/octet-stream", std::move(result->body));
         });

@@ -22,7 +22,9 @@ constexpr std::string_view Usage =
     "  --update-key BASE64   check update packages against this minisign public-key file\n"
     "  --install-path PATH   the program file an update replaces\n"
     "  --update-time-limit SECONDS   how long each update request may take, in place of the build's\n"
-    "  --update-package-limit BYTES  the largest update package taken, in place of the build's\n";
+    "  --update-package-limit BYTES  the largest update package taken, in place of the build's\n"
+    "  --media-deadline-ms N  how long a media connection may idle, handshake, send its head or stall\n"
+    "                         a reader, in ms (default 10000, 10000, 5000 and 15000)\n";
 
 // A whole decimal number above zero, or nothing.
 std::optional<std::uint64_t> positive_number(std::string_view text) {
@@ -159,6 +161,7 @@ std::optional<int> check_options(std::span<char* const> args, DriverOptions& opt
     std::pair<std::string_view, std::optional<std::uint64_t>*> const numbers[] = {
         {"--update-time-limit", &options.update_time_limit_seconds},
         {"--update-package-limit", &options.update_package_limit_bytes},
+        {"--media-deadline-ms", &options.media_deadline_ms},
     };
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view const arg = args[i];

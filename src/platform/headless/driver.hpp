@@ -24,6 +24,7 @@ struct DriverOptions {
     std::optional<std::string> install_path;  // the program file an update replaces
     std::optional<std::uint64_t> update_time_limit_seconds; // of each update request
     std::optional<std::uint64_t> update_package_limit_bytes;
+    std::optional<std::uint64_t> media_deadline_ms; // every deadline of the media server's connections
 };
 
 // Reads the driver's options into `options`: an exit code when the driver should end at once (help,

@@ -1,0 +1,184 @@
+#include "media/media_server.hpp"
+
+#include "core/runtime.hpp"
+#include "media/raw_client.hpp"
+#include "support/recording_host.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace varnello {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::client_hello;
+using testing::closed_within;
+
+std::string body_of(std::string const& answer) {
+    auto const at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string{} : answer.substr(at + 4);
+}
+
+class ConnectionLimitsTest : public ::testing::Test {
+protected:
+    void start(media::ConnectionLimits limits) {
+        server_ = media::start_media_server(runtime_, host_, {"https://site.example", {}, limits});
+        std::smatch match;
+        std::string const base = server_->base();
+        ASSERT_TRUE(
+            std::regex_match(base, match, std::regex{R"(https://127\.0\.0\.1:(\d+)/([0-9a-f]{32})/)"}));
+        port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+        token_ = match[2];
+    }
+    std::string file_target(std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i % 251);
+        auto const path = dir_.path() / ("clip-" + std::to_string(size) + ".mp4");
+        std::ofstream{path, std::ios::binary} << bytes;
+        return "/" + token_ + "/f/" + server_->add_file(path.string());
+    }
+
+    testing::TempDir dir_;
+    testing::RecordingHost host_;
+    core::Runtime runtime_{{}, [](std::function<void()> job) { job(); }};
+    std::shared_ptr<media::MediaServer> server_;
+    std::uint16_t port_ = 0;
+    std::string token_;
+};
+
+TEST_F(ConnectionLimitsTest, PeersThatDoNotGetOnAreClosedByTheirDeadlines) {
+    start({.first_byte = 300ms, .handshake = 300ms, .head = 300ms});
+    std::string const target = file_target(1000);
+    struct Case {
+        char const* name;
+        std::function<std::unique_ptr<testing::RawClient>()> connect;
+    };
+    auto writing = [this](std::string bytes) {
+        return [this, bytes] {
+            auto client = std::make_unique<testing::RawClient>(port_);
+            client->write(bytes);
+            return client;
+        };
+    };
+    std::unique_ptr<testing::TlsClient> tls;
+    Case const cases[] = {
+        {"sends nothing", writing("")},
+        {"stops in the head", writing("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n")},
+        {"stops in a TLS record", writing("\x16\x03\x01")},
+        {"stops after its client hello", writing(client_hello())},
+        {"sends no request after the handshake",
+         [&]() -> std::unique_ptr<testing::RawClient> {
+             tls = std::make_unique<testing::TlsClient>(port_, host_.certificate_pem());
+             return nullptr;
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = c.connect();
+        int const fd = client ? client->fd() : tls->raw().fd();
+        EXPECT_TRUE(closed_within(fd, 10s));
+    }
+    // A peer that keeps to the deadlines is served.
+    EXPECT_EQ(body_of(testing::round_trip(port_, "GET " + target + " HTTP/1.1\r\n\r\n")).size(), 1000u);
+}
+
+TEST_F(ConnectionLimitsTest, AReaderThatStopsIsDroppedASteadyOneIsNot) {
+    start({.stalled_write = 1000ms});
+    std::size_t const size = 16 << 20;
+    int const receive_buffer = 256 << 10; // with the sender's, far less than the file
+    std::string const request = "GET " + file_target(size) + " HTTP/1.1\r\n\r\n";
+    for (bool const secure : {false, true}) {
+        SCOPED_TRACE(secure ? "TLS" : "plain");
+        // Reads the answer, pausing `pause` after `step` bytes (after each `step` when `steady`); the
+        // bytes of the body read.
+        auto read_body = [&](std::size_t step, std::chrono::milliseconds pause, bool steady) {
+            std::unique_ptr<testing::TlsClient> tls;
+            std::unique_ptr<testing::RawClient> plain;
+            if (secure) {
+                tls = std::make_unique<testing::TlsClient>(port_, host_.certificate_pem(), receive_buffer);
+                tls->write(request);
+            } else {
+                plain = std::make_unique<testing::RawClient>(port_, receive_buffer);
+                plain->write(request);
+            }
+            std::string answer;
+            std::size_t since_pause = 0;
+            for (;;) {
+                std::string chunk(65536, '\0');
+                if (tls) {
+                    chunk = tls->read_some();
+                } else {
+                    ssize_t const got = ::recv(plain->fd(), chunk.data(), chunk.size(), 0);
+                    chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                }
+                if (chunk.empty())
+                    return body_of(answer).size();
+                answer += chunk;
+                since_pause += chunk.size();
+                if (since_pause >= step) {
+                    std::this_thread::sleep_for(pause);
+                    since_pause = 0;
+                    if (!steady)
+                        step = SIZE_MAX;
+                }
+            }
+        };
+        EXPECT_EQ(read_body(512 << 10, 10ms, true), size);
+        EXPECT_LT(read_body(1 << 20, 3000ms, false), size);
+    }
+}
+
+TEST_F(ConnectionLimitsTest, ConnectionsOverTheCapAreClosedAtOnce) {
+    start({.first_byte = 60s, .max_connections = 4});
+    std::string const target = file_target(1000);
+    std::vector<std::unique_ptr<testing::RawClient>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(std::make_unique<testing::RawClient>(port_));
+    testing::RawClient over{port_};
+    EXPECT_TRUE(closed_within(over.fd(), 10s));
+    EXPECT_FALSE(closed_within(held.back()->fd(), 200ms));
+
+    // A place that comes free is taken again.
+    held.pop_back();
+    std::string answer;
+    for (int tries = 0; tries < 100 && answer.empty(); ++tries) {
+        answer = testing::round_trip(port_, "GET " + target + " HTTP/1.1\r\n\r\n");
+        if (answer.empty())
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(body_of(answer).size(), 1000u);
+}
+
+TEST_F(ConnectionLimitsTest, ItsSocketsAreClosedOnExec) {
+    start({});
+    testing::RawClient held{port_}; // waits for its first byte, so the server holds its end
+    std::vector<int> found;
+    for (int tries = 0; tries < 100 && found.size() < 2; ++tries) {
+        found.clear();
+        for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+            int const fd = std::stoi(entry.path().filename().string());
+            sockaddr_in local{};
+            socklen_t size = sizeof local;
+            if (fd != held.fd() && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+                local.sin_family == AF_INET && ntohs(local.sin_port) == port_)
+                found.push_back(fd);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(found.size(), 2u); // the listener and the accepted connection
+    for (int const fd : found)
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+}
+
+} // namespace
+} // namespace varnello
