@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -92,6 +94,12 @@ TEST_F(HostilePathsTest, PathsThatAreNotRegularFilesAreRefusedAtOnceAndDiskWorkG
         expected.insert("couldn't open " + path + ": " +
                         (path == at("folder") ? "Is a directory (os error 21)" : "not a regular file"));
     EXPECT_EQ(refusals, expected);
+
+    // Saving onto a pipe nobody reads fails at once instead of waiting for a reader.
+    driver.send(call(102, "vn_save", {{"name", "x.txt"}, {"text", "hello"}}).dump());
+    driver.send(
+        core::Json{{"dialog", driver.next_host("save_dialog")["dialog"]}, {"path", at("pipe")}}.dump());
+    EXPECT_EQ(driver.next_answer()["err"], "couldn't save it there: No such device or address (os error 6)");
 
     driver.end_input();
     EXPECT_EQ(driver.wait(), 0);
@@ -279,8 +287,11 @@ TEST_F(HostilePathsTest, StatListsEveryFileOfATreeWhosePathsAreTooLongToOpen) {
         listed.insert(entry["rel"].get<std::string>());
         EXPECT_EQ(entry["path"], at("") + entry["rel"].get<std::string>());
     }
+    std::vector<std::string> missing;
+    std::ranges::set_difference(expected, listed, std::back_inserter(missing));
     EXPECT_EQ(listed.size(), expected.size());
-    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " files missing, the shallowest at "
+                                 << (missing.empty() ? 0 : missing.front().size()) << " bytes";
     driver.end_input();
     EXPECT_EQ(driver.wait(), 0);
 
