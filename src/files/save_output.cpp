@@ -141,9 +141,7 @@ WriteJob write_job(SavePlan plan, std::string chosen) {
         std::string_view const prefix = copy ? "couldn't save the copy there: " : "couldn't save it there: ";
         try {
             // The clip is kept whatever is written: checked again where the target is opened, so a
-            // name that came to lead to it since the check before the write can't empty it.
-            std::optional<core::FileId> const clip =
-                plan.clip_path ? core::file_id(*plan.clip_path) : std::nullopt;
+            // name that came to lead to it since the check before the dialog's answer can't empty it.
             core::Result<void> written;
             if (copy) {
                 auto source = core::open_regular_file(*plan.clip_path);
@@ -156,6 +154,8 @@ WriteJob write_job(SavePlan plan, std::string chosen) {
                     written = replace_file(
                         chosen, [&](int fd) { return copy_all(source->get(), fd); }, core::file_id(info));
             } else {
+                std::optional<core::FileId> const clip =
+                    plan.clip_path ? core::file_id(*plan.clip_path) : std::nullopt;
                 written = replace_file(
                     chosen, [&](int fd) { return core::write_all(fd, plan.bytes); }, clip);
             }
