@@ -21,7 +21,7 @@ Result<void> flush_and_rename(UniqueFd fd, std::string const& temporary, std::st
     return {};
 }
 
-Result<TemporaryFile> TemporaryFile::beside(std::string const& target, std::string_view tag) {
+Result<TemporaryFile> TemporaryFile::beside(std::string const& target, std::string_view tag, mode_t mode) {
     auto const slash = target.rfind('/');
     std::string const folder = slash == std::string::npos ? std::string{} : target.substr(0, slash + 1);
     std::string_view const name = std::string_view{target}.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -30,7 +30,7 @@ Result<TemporaryFile> TemporaryFile::beside(std::string const& target, std::stri
     std::string const stem = folder + "." + std::string{name.substr(0, 128)} + "." + std::string{tag} + "-";
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string path = stem + std::to_string(random() % 1'000'000'000);
-        UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
         if (fd)
             return TemporaryFile{std::move(fd), std::move(path)};
         if (errno != EEXIST)

@@ -3,6 +3,8 @@
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,9 @@ Result<void> flush_and_rename(UniqueFd fd, std::string const& temporary, std::st
 // system). It is removed again unless it was moved into place.
 class TemporaryFile {
 public:
-    // Named ".<target's name>.<tag>-<random>", open for writing and reading back, with the process's
-    // default permissions.
-    static Result<TemporaryFile> beside(std::string const& target, std::string_view tag);
+    // Named ".<target's name>.<tag>-<random>", open for writing and reading back, created with `mode`
+    // less the process's umask.
+    static Result<TemporaryFile> beside(std::string const& target, std::string_view tag, mode_t mode = 0666);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;

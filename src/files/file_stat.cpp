@@ -117,12 +117,12 @@ std::string_view last_component(std::string_view path) {
     return name == ".." ? std::string_view{} : name;
 }
 
-// Appends the regular files met by walking `folder`, their rel being `rel` + the path below it.
-void stat_walk(EntryList& out, std::string const& folder, std::string rel, std::uint64_t depth,
-               RootLinks root_links, std::size_t max_open) {
+// Appends the regular files met by walking the open `folder`, their rel being `rel` + the path below it.
+void stat_walk(EntryList& out, core::UniqueFd folder_fd, std::string const& folder, std::string rel,
+               std::uint64_t depth, std::size_t max_open) {
     std::size_t const prefix_size = rel.size();
     walk_tree(
-        folder, depth,
+        std::move(folder_fd), folder, depth,
         [&](WalkEntry const& entry) {
             if (entry.name.starts_with('.'))
                 return Visit::Continue;
@@ -139,7 +139,7 @@ void stat_walk(EntryList& out, std::string const& folder, std::string rel, std::
             append_entry(out, entry.path, rel, entry.name, info);
             return Visit::Continue;
         },
-        max_open, root_links);
+        max_open);
 }
 
 // The root's own entries are taken in order here; its sub-folders are walked by two threads at once
@@ -158,6 +158,7 @@ void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
 
     struct Subtree {
         std::size_t segment;
+        std::string name;
         std::string path;
         std::string rel_prefix;
     };
@@ -170,8 +171,8 @@ void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
         EntryKind const kind =
             entry.kind == EntryKind::Unknown ? kind_at(fd.get(), listing.c_name(entry)) : entry.kind;
         if (kind == EntryKind::Folder && depth > 1) {
-            subtrees.push_back(
-                {segments.size(), base + std::string{name}, rel_base + std::string{name} + '/'});
+            subtrees.push_back({segments.size(), std::string{name}, base + std::string{name},
+                                rel_base + std::string{name} + '/'});
             segments.emplace_back();
             segments.emplace_back();
             continue;
@@ -189,9 +190,14 @@ void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
     std::mutex failure_mutex;
     auto work = [&] {
         try {
-            for (std::size_t i; (i = next++) < subtrees.size();)
-                stat_walk(segments[subtrees[i].segment], subtrees[i].path, subtrees[i].rel_prefix, depth - 1,
-                          RootLinks::Refuse, 4);
+            for (std::size_t i; (i = next++) < subtrees.size();) {
+                // Opened from the root's handle, not by path text, which may be too long to open by.
+                core::UniqueFd sub_fd{::openat(fd.get(), subtrees[i].name.c_str(),
+                                               O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+                if (sub_fd)
+                    stat_walk(segments[subtrees[i].segment], std::move(sub_fd), subtrees[i].path,
+                              subtrees[i].rel_prefix, depth - 1, 4);
+            }
         } catch (...) {
             std::lock_guard lock{failure_mutex};
             failure = std::current_exception();

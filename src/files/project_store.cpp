@@ -1,6 +1,7 @@
 #include "files/project_store.hpp"
 
-#include "files/safe_write.hpp"
+#include "core/safe_write.hpp"
+#include "files/app_data.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ core::Result<std::filesystem::path> project_path(std::filesystem::path const& ap
 }
 
 std::optional<core::Json> read_document(std::filesystem::path const& path) {
-    auto text = read_small_file(path, MaxProjectBytes);
+    auto text = core::read_small_file(path, MaxProjectBytes);
     if (!text)
         return std::nullopt;
     auto value = core::parse_json(*text);
@@ -110,7 +111,7 @@ core::Result<core::Answer> vn_project_set(std::filesystem::path const& app_data,
     std::string const text = core::to_text(value);
     if (text.size() > MaxProjectBytes)
         return std::unexpected(core::Error::failed("that project is too large to save"));
-    TRY(write_file_safely(path, text));
+    TRY(core::write_file_safely(path, text));
     return core::Answer::null();
 }
 

@@ -18,10 +18,27 @@ namespace varnello::files {
 
 namespace {
 
+core::Unexpected kept_file() {
+    return core::Unexpected{core::Error::argument("that is the file being kept")};
+}
+
 core::Result<void> write_in_place(std::string const& path,
-                                  std::function<core::Result<void>(int fd)> const& fill) {
-    core::UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+                                  std::function<core::Result<void>(int fd)> const& fill,
+                                  std::optional<core::FileId> keep) {
+    // Not truncated on opening: first it must be seen not to be the file kept. Without blocking, so a
+    // FIFO with no reader fails instead of holding the thread.
+    core::UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
     if (!fd)
+        return std::unexpected(core::Error::os(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(core::Error::os(errno));
+    if (keep && core::file_id(info) == *keep)
+        return kept_file();
+    if (S_ISREG(info.st_mode) && ::ftruncate(fd.get(), 0) != 0)
+        return std::unexpected(core::Error::os(errno));
+    int const flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::unexpected(core::Error::os(errno));
     TRY(fill(fd.get()));
     if (::close(fd.release()) != 0)
@@ -61,7 +78,8 @@ core::Result<void> copy_all(int source_fd, int target_fd) {
 }
 
 core::Result<void> replace_file(std::string const& path,
-                                std::function<core::Result<void>(int fd)> const& fill) {
+                                std::function<core::Result<void>(int fd)> const& fill,
+                                std::optional<core::FileId> keep) {
     std::string target = path;
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -71,16 +89,21 @@ core::Result<void> replace_file(std::string const& path,
             target = resolved.get();
     }
     bool const exists = ::stat(target.c_str(), &info) == 0;
+    if (exists && keep && core::file_id(info) == *keep)
+        return kept_file();
     // Only a regular file can be swapped for another; anything else is written as it is.
     if (exists && !S_ISREG(info.st_mode))
-        return write_in_place(target, fill);
+        return write_in_place(target, fill, keep);
 
     auto temporary = core::TemporaryFile::beside(target, "saving");
     if (!temporary)
-        return write_in_place(target, fill);
+        return write_in_place(target, fill, keep);
     if (exists && ::fchmod(temporary->fd(), info.st_mode & 07777) != 0)
         return std::unexpected(core::Error::os(errno));
     TRY(fill(temporary->fd()));
+    // Looked at again: the name may have been given to the kept file meanwhile.
+    if (keep && core::file_id(target) == *keep)
+        return kept_file();
     return std::move(*temporary).move_over(target);
 }
 

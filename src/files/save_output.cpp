@@ -3,9 +3,9 @@
 #include "core/base64.hpp"
 #include "core/fd_io.hpp"
 #include "core/json.hpp"
+#include "core/open_file.hpp"
 #include "core/project_document.hpp"
 #include "core/runtime.hpp"
-#include "core/unique_fd.hpp"
 #include "files/file_stat.hpp"
 #include "files/project_store.hpp"
 #include "files/replace_file.hpp"
@@ -16,7 +16,6 @@
 #include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -126,11 +125,11 @@ asio::awaitable<DialogAnswer> ask_save_path(platform::Host& host, platform::Save
         initiate, asio::use_awaitable, std::move(request));
 }
 
+// By identity, not by name: a hard link, a link or another letter case on a card that ignores case
+// all name the clip too.
 bool same_file(std::string const& a, std::string const& b) {
-    std::error_code error_a, error_b;
-    auto const canonical_a = std::filesystem::canonical(a, error_a);
-    auto const canonical_b = std::filesystem::canonical(b, error_b);
-    return !error_a && !error_b && canonical_a == canonical_b;
+    auto const id_a = core::file_id(a);
+    return id_a && id_a == core::file_id(b);
 }
 
 using WriteJob = std::function<core::Result<void>()>;
@@ -141,16 +140,27 @@ WriteJob write_job(SavePlan plan, std::string chosen) {
         bool const copy = plan.content == Content::Copy;
         std::string_view const prefix = copy ? "couldn't save the copy there: " : "couldn't save it there: ";
         try {
+            // The clip is kept whatever is written: checked again where the target is opened, so a
+            // name that came to lead to it since the check before the dialog's answer can't empty it.
             core::Result<void> written;
             if (copy) {
-                core::UniqueFd source{::open(plan.clip_path->c_str(), O_RDONLY | O_CLOEXEC)};
+                auto source = core::open_regular_file(*plan.clip_path);
+                struct stat info {};
                 if (!source)
+                    written = std::unexpected(std::move(source).error());
+                else if (::fstat(source->get(), &info) != 0)
                     written = std::unexpected(core::Error::os(errno));
                 else
-                    written = replace_file(chosen, [&](int fd) { return copy_all(source.get(), fd); });
+                    written = replace_file(
+                        chosen, [&](int fd) { return copy_all(source->get(), fd); }, core::file_id(info));
             } else {
-                written = replace_file(chosen, [&](int fd) { return core::write_all(fd, plan.bytes); });
+                std::optional<core::FileId> const clip =
+                    plan.clip_path ? core::file_id(*plan.clip_path) : std::nullopt;
+                written = replace_file(
+                    chosen, [&](int fd) { return core::write_all(fd, plan.bytes); }, clip);
             }
+            if (!written && written.error().kind() == core::ErrorKind::Argument)
+                return std::unexpected(core::Error::failed(std::string{OriginalClip}));
             if (!written)
                 return std::unexpected(std::move(written).error().prefixed(prefix));
             return {};

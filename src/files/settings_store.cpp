@@ -1,12 +1,12 @@
 #include "files/settings_store.hpp"
 
-#include "files/safe_write.hpp"
+#include "core/safe_write.hpp"
+#include "core/unique_fd.hpp"
+#include "files/app_data.hpp"
 #include "platform/host.hpp"
 
-#include "core/unique_fd.hpp"
-
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/file.h>
 
 #include <cerrno>
 
@@ -14,47 +14,31 @@ namespace varnello::files {
 
 namespace {
 
-constexpr std::string_view StoreFile = "state.json";
-
-// The store as the next write should start from. A missing file or one that doesn't hold a JSON
-// object counts as empty (a damaged store is replaced), but a file that exists and can't be read
-// is an error: treating it as empty would wipe every setting on the next write.
-core::Result<core::Json> load_store(std::filesystem::path const& app_data) {
-    auto path = TRY(resolve_in_app_data(app_data, StoreFile));
-    core::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!fd) {
-        if (errno == ENOENT)
-            return core::Json::object();
-        return std::unexpected(core::Error::os(errno));
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        ssize_t const n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(core::Error::os(errno));
+// Holds the store's folder locked, so that a change (read, change, write) in this or another
+// process (the window and a driver, say) starts from the last one's result instead of dropping it.
+// Taken on the folder, whose identity the renames of the store file don't change. Where the lock
+// can't be had, the change goes on unlocked: each write still replaces the file whole.
+class FolderLock {
+public:
+    explicit FolderLock(std::filesystem::path const& folder)
+        : fd_{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)} {
+        while (fd_ && ::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
     }
-    auto value = core::parse_json(text);
-    if (!value || !value->is_object())
-        return core::Json::object();
-    return std::move(*value);
-}
+
+private:
+    core::UniqueFd fd_; // closing it lets the lock go
+};
 
 } // namespace
 
-core::Json read_settings(std::filesystem::path const& app_data) {
-    return load_store(app_data).value_or(core::Json::object());
-}
-
 core::Result<void> set_setting(std::filesystem::path const& app_data, platform::Host& host,
                                std::string const& key, std::optional<core::Json> value) {
-    auto loaded = load_store(app_data);
+    auto const path = resolve_in_app_data(app_data, core::SettingsFile);
+    std::optional<FolderLock> lock;
+    if (path)
+        lock.emplace(app_data);
+    auto loaded = path ? core::load_settings(*path) : core::Result<core::Json>{std::unexpected(path.error())};
 
     if (key == "theme") {
         bool const is_text = value && value->is_string();
@@ -66,9 +50,7 @@ core::Result<void> set_setting(std::filesystem::path const& app_data, platform::
         store.erase(key);
     else
         store[key] = std::move(*value);
-
-    auto path = TRY(resolve_in_app_data(app_data, StoreFile));
-    return write_file_safely(path, core::to_text(store));
+    return core::write_file_safely(*path, core::to_text(store));
 }
 
 core::Result<core::Answer> vn_store_get(std::filesystem::path const& app_data, std::string const& key) {

@@ -3,6 +3,7 @@
 #include "core/answer.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/settings_file.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -18,11 +19,11 @@ namespace varnello::files {
 // whole on every change.
 
 // Never fails: a missing, unreadable or damaged store reads as the empty object.
-core::Json read_settings(std::filesystem::path const& app_data);
+using core::read_settings;
 
 // Sets `key` to `value`, or removes it when there is no value. Setting "theme" applies the theme to
 // the main window first, whether or not the write succeeds. A store file that exists but can't be
-// read fails the set and stays as it is.
+// read fails the set and stays as it is. Changes from this and other processes take turns.
 core::Result<void> set_setting(std::filesystem::path const& app_data, platform::Host& host,
                                std::string const& key, std::optional<core::Json> value);
 

@@ -1,10 +1,12 @@
 #include "files/tree_walk.hpp"
 
-#include "core/unique_fd.hpp"
+#include "core/open_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace varnello::files {
@@ -15,6 +17,7 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 struct Frame {
     core::UniqueFd fd;
+    std::optional<core::FileId> id; // taken when the handle is given up, to know the folder again
     Listing listing;
     std::size_t next = 0;
     std::size_t path_size = 0; // this folder's path is the walk's path text cut to this size
@@ -29,12 +32,34 @@ std::string_view folder_prefix(std::string& path, std::size_t size) {
     return path;
 }
 
+std::optional<core::FileId> id_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return core::file_id(info);
+}
+
+// `fd` when it is the folder `id`, else nothing: a folder moved or replaced meanwhile is not walked on.
+core::UniqueFd if_same(core::UniqueFd fd, std::optional<core::FileId> const& id) {
+    if (!fd || !id || id_of(fd.get()) != id)
+        return {};
+    return fd;
+}
+
 } // namespace
 
 void walk_tree(std::string_view root, std::uint64_t max_depth,
-               std::function<Visit(WalkEntry const&)> const& visit, std::size_t max_open,
-               RootLinks root_links) {
+               std::function<Visit(WalkEntry const&)> const& visit, std::size_t max_open) {
     if (max_depth == 0)
+        return;
+    core::UniqueFd fd{::open(std::string{root}.c_str(), FolderFlags)};
+    if (fd)
+        walk_tree(std::move(fd), root, max_depth, visit, max_open);
+}
+
+void walk_tree(core::UniqueFd root_fd, std::string_view root, std::uint64_t max_depth,
+               std::function<Visit(WalkEntry const&)> const& visit, std::size_t max_open) {
+    if (max_depth == 0 || !root_fd)
         return;
     // The current folder's handle must stay while a child is opened.
     max_open = std::max<std::size_t>(max_open, 2);
@@ -58,29 +83,37 @@ void walk_tree(std::string_view root, std::uint64_t max_depth,
         frames.push_back(std::move(frame));
     };
     auto open_child = [&](int dir_fd, char const* name) {
-        if (open_count() == max_open)
-            frames[first_open++].fd.reset();
+        if (open_count() == max_open) {
+            Frame& oldest = frames[first_open++];
+            oldest.id = id_of(oldest.fd.get());
+            oldest.fd.reset();
+        }
         return core::UniqueFd{::openat(dir_fd, name, FolderFlags | O_NOFOLLOW)};
     };
 
-    int const root_flags = root_links == RootLinks::Follow ? FolderFlags : FolderFlags | O_NOFOLLOW;
-    if (core::UniqueFd fd{::open(path.c_str(), root_flags)})
-        push(std::move(fd), 0);
+    push(std::move(root_fd), 0);
 
     while (!frames.empty()) {
         Frame& frame = frames.back();
         auto const& entries = frame.listing.entries();
         if (frame.next < entries.size() && !frame.fd) {
-            // Every deeper frame is gone, so this is the only handle to open.
-            int const flags =
-                frames.size() == 1 ? FolderFlags : FolderFlags | O_NOFOLLOW; // the root may be a link
-            frame.fd = core::UniqueFd{::open(path.substr(0, frame.path_size).c_str(), flags)};
+            // Not found again from below; by its path, which works while the text is short enough.
+            int const flags = frames.size() == 1 ? FolderFlags : FolderFlags | O_NOFOLLOW;
+            frame.fd =
+                if_same(core::UniqueFd{::open(path.substr(0, frame.path_size).c_str(), flags)}, frame.id);
             if (frame.fd)
                 first_open = frames.size() - 1;
         }
         if (frame.next == entries.size() || !frame.fd) {
+            if (frame.fd && frames.size() > 1 && !frames[frames.size() - 2].fd) {
+                // The parent is this folder's "..", unless it was moved meanwhile.
+                Frame& parent = frames[frames.size() - 2];
+                parent.fd = if_same(core::UniqueFd{::openat(frame.fd.get(), "..", FolderFlags)}, parent.id);
+            }
             frames.pop_back();
             first_open = std::min(first_open, frames.size());
+            if (!frames.empty() && frames.back().fd)
+                first_open = std::min(first_open, frames.size() - 1);
             continue;
         }
 

@@ -1,5 +1,6 @@
 #include "media/detail/listening.hpp"
 
+#include "core/open_file.hpp"
 #include "core/project_document.hpp"
 #include "core/runtime.hpp"
 #include "core/unique_fd.hpp"
@@ -17,7 +18,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/write.hpp>
 
-#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,20 +44,16 @@ struct OpenedFile {
     std::uint64_t length_bytes = 0;
 };
 
-// O_NONBLOCK keeps a FIFO named by a project document from stalling a pool thread, and anything but
-// a regular file counts as unopenable (a folder opens fine here but can't be read).
+// Only a regular file: a FIFO named by a project document would stall a pool thread, and a folder
+// opens but can't be read.
 std::optional<OpenedFile> open_for_reading(std::string const& path) {
-    if (path.find('\0') != std::string::npos)
+    auto fd = core::open_regular_file(path);
+    if (!fd)
         return std::nullopt;
-    OpenedFile file{core::UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)}};
-    if (!file.fd)
-        return std::nullopt;
+    OpenedFile file{std::move(*fd)};
     struct stat meta {};
-    if (::fstat(file.fd.get(), &meta) == 0) {
-        if (!S_ISREG(meta.st_mode))
-            return std::nullopt;
+    if (::fstat(file.fd.get(), &meta) == 0)
         file.length_bytes = static_cast<std::uint64_t>(meta.st_size);
-    }
     return file;
 }
 

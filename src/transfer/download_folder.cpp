@@ -1,6 +1,6 @@
 #include "transfer/download_folder.hpp"
 
-#include "files/settings_store.hpp"
+#include "core/settings_file.hpp"
 #include "platform/known_folders.hpp"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ bool is_unsafe_in_name(char c) {
 } // namespace
 
 std::filesystem::path download_root(std::filesystem::path const& app_data) {
-    core::Json const settings = files::read_settings(app_data);
+    core::Json const settings = core::read_settings(app_data);
     if (auto const chosen = settings.find("downloadDir"); chosen != settings.end() && chosen->is_string()) {
         std::filesystem::path const folder{chosen->get<std::string>()};
         std::error_code error;

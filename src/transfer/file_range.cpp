@@ -1,6 +1,7 @@
 #include "transfer/file_range.hpp"
 
-#include <fcntl.h>
+#include "core/open_file.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +10,9 @@
 namespace varnello::transfer {
 
 core::Result<core::UniqueFd> open_for_reading(std::string const& path) {
-    core::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    auto fd = core::open_regular_file(path);
     if (!fd)
-        return std::unexpected(core::Error::os("couldn't open " + path + ": ", errno));
+        return std::unexpected(std::move(fd).error().prefixed("couldn't open " + path + ": "));
     return fd;
 }
 

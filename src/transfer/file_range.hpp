@@ -11,7 +11,8 @@ namespace varnello::transfer {
 
 // Blocking file steps shared by the upload and read commands, with their failure texts.
 
-// Fails with "couldn't open <path>: <system text>".
+// Opens only a regular file, without waiting on a FIFO or device. Fails with "couldn't open <path>:
+// <system text>", or "... not a regular file".
 core::Result<core::UniqueFd> open_for_reading(std::string const& path);
 
 // Positions the file at `offset`; fails with the system text alone.

@@ -1,7 +1,7 @@
 #include "transfer/parts_note.hpp"
 
 #include "core/json.hpp"
-#include "files/safe_write.hpp"
+#include "core/safe_write.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -94,7 +94,7 @@ void tidy_done(PartsNote& note, std::uint64_t count) {
 }
 
 std::optional<PartsNote> read_parts_note(std::filesystem::path const& sidecar) {
-    auto const text = files::read_small_file(sidecar, MaxSidecarBytes);
+    auto const text = core::read_small_file(sidecar, MaxSidecarBytes);
     if (!text)
         return std::nullopt;
     return parse_parts_note(*text);
@@ -102,7 +102,7 @@ std::optional<PartsNote> read_parts_note(std::filesystem::path const& sidecar) {
 
 bool save_parts_note(PartsNote const& note, std::filesystem::path const& sidecar,
                      std::filesystem::path const& temporary) {
-    if (files::write_file_safely(sidecar, parts_note_text(note), temporary))
+    if (core::write_file_safely(sidecar, parts_note_text(note), temporary))
         return true;
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

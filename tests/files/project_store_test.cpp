@@ -1,5 +1,6 @@
 #include "files/project_store.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
@@ -68,7 +69,7 @@ TEST_F(ProjectStoreTest, SetWritesCompactSortedTextAndGetReadsItBack) {
     EXPECT_EQ(file_text("Ab-1.json"), R"({"name":"x","saved":3,"z":[1,{"a":1,"b":2}]})");
     EXPECT_EQ(vn_project_get(app_data(), "Ab-1")->body, R"({"name":"x","saved":3,"z":[1,{"a":1,"b":2}]})");
     EXPECT_EQ(vn_project_get(app_data(), "ab-1")->body, "null"); // case matters
-    EXPECT_FALSE(std::filesystem::exists(folder() / "Ab-1.json.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{folder()}, {}), 1);
 
     ASSERT_TRUE(set("Ab-1", R"({"saved":4})"));
     EXPECT_EQ((*read_project(app_data(), "Ab-1"))["saved"], 4);
@@ -133,9 +134,10 @@ TEST_F(ProjectStoreTest, ListOfNothingIsEmptyAndDeleteOfNothingSucceeds) {
 
 TEST_F(ProjectStoreTest, FailedWritesReportTheSystemTextAndKeepTheOldDocument) {
     ASSERT_TRUE(set("p", R"({"v":1})"));
-    // A folder where the temporary file goes makes the write fail.
-    std::filesystem::create_directories(folder() / "p.json.tmp");
-    auto const result = set("p", R"({"v":2})");
+    auto const result = [&] {
+        testing::FileSizeLimit const full_disk{4};
+        return set("p", R"({"v":2})");
+    }();
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().text().find("(os error "), std::string::npos);
     EXPECT_EQ(file_text("p.json"), R"({"v":1})");

@@ -1,5 +1,6 @@
 #include "files/settings_store.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,23 +111,28 @@ TEST_F(SettingsStoreTest, ThemeIsAppliedBeforeTheWriteEvenWhenItFails) {
         ASSERT_TRUE(set("theme", c.value));
         EXPECT_EQ(host_.actions().back(), c.applied);
     }
-    std::filesystem::create_directory(app_data() / "state.json.tmp");
-    auto failed = set("theme", R"("dark")");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "Is a directory (os error 21)");
+    {
+        testing::FileSizeLimit const full_disk{8};
+        auto failed = set("theme", R"("dark")");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text(), "File too large (os error 27)");
+    }
     EXPECT_EQ(host_.actions().back(), "theme dark");
     // Other keys never touch the window.
     auto const before = host_.actions().size();
-    std::filesystem::remove(app_data() / "state.json.tmp");
     ASSERT_TRUE(set("zoom", "1"));
     EXPECT_EQ(host_.actions().size(), before);
 }
 
 TEST_F(SettingsStoreTest, AFailedWriteKeepsTheOldStore) {
     ASSERT_TRUE(set("keep", "true"));
-    std::filesystem::create_directory(app_data() / "state.json.tmp");
-    EXPECT_FALSE(set("lost", "1"));
+    {
+        testing::FileSizeLimit const full_disk{16};
+        EXPECT_FALSE(set("lost", "1"));
+    }
     EXPECT_EQ(store_text(), R"({"keep":true})");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{app_data()}, {}), 1)
+        << "no half-written file";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "files/safe_write.hpp"
+#include "core/safe_write.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnello::files {
+namespace varnello::core {
 namespace {
 
 std::string slurp(std::filesystem::path const& path) {
@@ -19,23 +19,6 @@ std::string slurp(std::filesystem::path const& path) {
     return text.str();
 }
 
-TEST(SafeWrite, ResolvingMakesTheFolderWithItsParents) {
-    testing::TempDir dir;
-    auto path = resolve_in_app_data(dir.path() / "a" / "b", "state.json");
-    ASSERT_TRUE(path);
-    EXPECT_EQ(*path, dir.path() / "a" / "b" / "state.json");
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b"));
-    EXPECT_FALSE(resolve_in_app_data({}, "state.json"));
-}
-
-TEST(SafeWrite, ResolvingFailsWithTheSystemTextWhenAFileBlocksTheFolder) {
-    testing::TempDir dir;
-    std::ofstream{dir.path() / "blocker"} << "x";
-    auto path = resolve_in_app_data(dir.path() / "blocker" / "app", "state.json");
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text(), "Not a directory (os error 20)");
-}
-
 TEST(SafeWrite, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     testing::TempDir dir;
     auto const path = dir.path() / "state.json";
@@ -43,7 +26,7 @@ TEST(SafeWrite, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(write_file_safely(path, "second, longer"));
     ASSERT_TRUE(write_file_safely(path, "3"));
     EXPECT_EQ(slurp(path), "3");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "state.json.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{dir.path()}, {}), 1);
 }
 
 TEST(SafeWrite, AFailedWriteLeavesTheOldFileWhole) {
@@ -51,15 +34,15 @@ TEST(SafeWrite, AFailedWriteLeavesTheOldFileWhole) {
     auto const path = dir.path() / "state.json";
     ASSERT_TRUE(write_file_safely(path, "old"));
 
-    // The temporary file can't be opened: a folder stands in its place.
+    // The caller's temporary file can't be opened: a folder stands in its place.
     std::filesystem::create_directory(dir.path() / "state.json.tmp");
-    auto written = write_file_safely(path, "new");
+    auto written = write_file_safely(path, "new", dir.path() / "state.json.tmp");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text(), "Is a directory (os error 21)");
     EXPECT_EQ(slurp(path), "old");
 }
 
-TEST(SafeWrite, AFailedRenameKeepsTheTemporaryFileAndTheOldTarget) {
+TEST(SafeWrite, AFailedRenameKeepsTheOldTargetAndRemovesItsTemporaryFile) {
     testing::TempDir dir;
     auto const path = dir.path() / "state.json";
     // A non-empty folder can't be replaced by a file.
@@ -67,8 +50,8 @@ TEST(SafeWrite, AFailedRenameKeepsTheTemporaryFileAndTheOldTarget) {
     auto written = write_file_safely(path, "new");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text(), "Is a directory (os error 21)");
-    EXPECT_EQ(slurp(dir.path() / "state.json.tmp"), "new");
     EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{dir.path()}, {}), 1);
 }
 
 TEST(SafeWrite, ConcurrentWritersNeverInterleave) {
@@ -88,4 +71,4 @@ TEST(SafeWrite, ConcurrentWritersNeverInterleave) {
 }
 
 } // namespace
-} // namespace varnello::files
+} // namespace varnello::core

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "core/unique_fd.hpp"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+struct stat;
+
+namespace varnello::core {
+
+// Which file a name leads to: two names are the same file when these are equal, whatever their texts
+// (hard links, links, other letter case on a card that ignores it).
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(FileId const&) const = default;
+};
+
+FileId file_id(struct stat const& info);
+
+// The file `path` leads to, following links; nothing when it can't be looked up.
+std::optional<FileId> file_id(std::string const& path);
+
+// Opens a file named from outside (a page, a project document, the store folder) for reading, only
+// when it is a regular file. Anything else is refused before it can block: a FIFO would hold the
+// thread until some writer came, a device may never end. Failures carry the system's text (a folder's
+// is "Is a directory"), or "not a regular file"; the caller adds which path.
+Result<UniqueFd> open_regular_file(std::string const& path);
+
+} // namespace varnello::core
