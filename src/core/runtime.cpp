@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 
 #include <algorithm>
 
@@ -47,7 +48,10 @@ void Runtime::spawn(asio::awaitable<void> task) {
             return;
         ++live_tasks_;
     }
-    asio::co_spawn(*io_, until_stopping(std::move(task), stopping_),
+    // Each task on a strand of its own: the race in until_stopping, like a task's own races against
+    // tokens, delivers cancellation from whichever side finished first, which must not run beside the
+    // task's coroutine on another thread.
+    asio::co_spawn(asio::make_strand(*io_), until_stopping(std::move(task), stopping_),
                    [this](std::exception_ptr) { task_ended(); });
 }
 
