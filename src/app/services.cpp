@@ -9,6 +9,7 @@
 #include "shell/tray.hpp"
 #include "system/http_fetch.hpp"
 #include "transfer/progress_loop.hpp"
+#include "transfer/registry.hpp"
 
 namespace varnello::app {
 
@@ -21,6 +22,13 @@ Services::Services(platform::Host& host, system::UpdateConfig update)
                                                 system::http_fetch())} {
     context.updater = updater.get();
     updater->set_tray_refresh([this] { shell::refresh_tray_menu(live); });
+}
+
+Services::~Services() {
+    // Registered work ends through its own tokens, as at the tray's Quit; the runtime then cancels
+    // whatever else it runs (update checks, the media server, the progress loop).
+    transfer::cancel_all_transfers(live);
+    runtime.stop();
 }
 
 platform::PageCallHandler Services::page_calls() {

@@ -24,6 +24,10 @@ public:
     // `update` says where updates come from and what they replace; the window build takes this
     // build's own.
     explicit Services(platform::Host& host, system::UpdateConfig update = system::default_update_config());
+    // Cancels every transfer and search, then stops the runtime, before anything its tasks use goes.
+    ~Services();
+    Services(Services const&) = delete;
+    Services& operator=(Services const&) = delete;
 
     // Hands a backend's page calls to the dispatcher.
     platform::PageCallHandler page_calls();

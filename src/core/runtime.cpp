@@ -1,28 +1,91 @@
 #include "core/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 
 #include <algorithm>
 
 namespace varnello::core {
 
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> wait_stopping(CancelToken stopping) {
+    co_await stopping.cancelled();
+}
+
+// When stopping wins the race, the task is cancelled at the wait it is in; every later wait of it
+// throws at once, so it unwinds without waiting for anything new.
+asio::awaitable<void> until_stopping(asio::awaitable<void> task, CancelToken stopping) {
+    try {
+        co_await (std::move(task) || wait_stopping(std::move(stopping)));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 Runtime::Runtime(Options options, Poster post_to_main)
-    : work_{asio::make_work_guard(io_)}, blocking_{options.blocking_threads}, post_to_main_{
-                                                                                  std::move(post_to_main)} {
+    : stop_wait_{options.stop_wait}, io_{std::make_unique<asio::io_context>()},
+      work_{asio::make_work_guard(*io_)}, blocking_{std::make_unique<asio::thread_pool>(
+                                              std::max(1u, options.blocking_threads))},
+      long_{std::make_unique<asio::thread_pool>(std::max(1u, options.long_threads))}, post_to_main_{std::move(
+                                                                                          post_to_main)} {
     for (unsigned i = 0; i < std::max(1u, options.task_threads); ++i)
-        threads_.emplace_back([this] { io_.run(); });
+        threads_.emplace_back([io = io_.get()] { io->run(); });
 }
 
 Runtime::~Runtime() {
-    work_.reset();
-    io_.stop();
-    threads_.clear();
-    blocking_.join();
+    stop();
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-    asio::co_spawn(io_, std::move(task), asio::detached);
+    {
+        std::lock_guard lock{tasks_mutex_};
+        if (closed_)
+            return;
+        ++live_tasks_;
+    }
+    // Each task on a strand of its own: the race in until_stopping, like a task's own races against
+    // tokens, delivers cancellation from whichever side finished first, which must not run beside the
+    // task's coroutine on another thread.
+    asio::co_spawn(asio::make_strand(*io_), until_stopping(std::move(task), stopping_),
+                   [this](std::exception_ptr) { task_ended(); });
+}
+
+void Runtime::task_ended() {
+    std::lock_guard lock{tasks_mutex_};
+    if (--live_tasks_ == 0)
+        tasks_ended_.notify_all();
+}
+
+void Runtime::stop() {
+    bool drained = false;
+    {
+        std::unique_lock lock{tasks_mutex_};
+        if (closed_)
+            return;
+        // Tasks may still start others while they wind down (a download's piece workers).
+        lock.unlock();
+        stopping_.cancel();
+        lock.lock();
+        drained = tasks_ended_.wait_for(lock, stop_wait_, [this] { return live_tasks_ == 0; });
+        closed_ = true;
+    }
+    work_.reset();
+    io_->stop();
+    threads_.clear();
+    if (drained) {
+        blocking_->join();
+        long_->join();
+        return;
+    }
+    // A job still runs and will resume its task on this context: leave both to the process's end.
+    (void)blocking_.release();
+    (void)long_.release();
+    (void)io_.release();
 }
 
 } // namespace varnello::core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/cancel_token.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -9,9 +11,12 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -23,31 +28,49 @@ namespace varnello::core {
 // Runs a function on whatever thread the poster chooses.
 using Poster = std::function<void(std::function<void()>)>;
 
-// The async runtime: a task pool running coroutines, a blocking pool for disk work, and a way to run
-// code on the main (window) thread. Owns its threads; destruction stops and joins them, dropping
-// work that has not run.
+// The async runtime: a task pool running coroutines, a blocking pool for short disk work, a pool of
+// its own for walks and searches that may run for minutes, and a way to run code on the main
+// (window) thread. Owns its threads and everything it starts: stopping cancels every task and waits
+// for them to end before the threads go.
 class Runtime {
 public:
     struct Options {
         unsigned task_threads = 2;
         unsigned blocking_threads = 4;
+        unsigned long_threads = 2;
+        // How long stopping waits for tasks to end, since a job stuck in the kernel (a hung network
+        // mount) never does.
+        std::chrono::milliseconds stop_wait{5000};
     };
 
     Runtime(Options options, Poster post_to_main);
-    ~Runtime();
+    ~Runtime(); // stops first
     Runtime(Runtime const&) = delete;
     Runtime& operator=(Runtime const&) = delete;
 
-    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::any_io_executor executor() { return io_->get_executor(); }
 
-    // Starts a detached task. The task catches its own failures; anything that escapes is dropped.
+    // Set when the runtime stops. Long jobs check it between steps.
+    CancelToken const& stopping() const { return stopping_; }
+
+    // Starts a detached task, counted until it ends. Stopping cancels it at its current wait. The task
+    // catches its own failures; anything that escapes is dropped.
     void spawn(asio::awaitable<void> task);
 
     // Runs `f` on the blocking pool and resumes the awaiting task on its own executor with the
-    // result. An exception from `f` is rethrown in the task.
+    // result. An exception from `f` is rethrown in the task. For short disk work only: transfers and
+    // the media server wait for these threads.
     template<typename F>
     asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
-        return hop([this](std::function<void()> job) { asio::post(blocking_, std::move(job)); },
+        return hop([pool = blocking_.get()](std::function<void()> job) { asio::post(*pool, std::move(job)); },
+                   std::move(f));
+    }
+
+    // Likewise on the pool for long walks and searches, which are capped by its size and never hold
+    // up run_blocking. `f` should end soon after stopping() is set.
+    template<typename F>
+    asio::awaitable<std::invoke_result_t<F&>> run_long(F f) {
+        return hop([pool = long_.get()](std::function<void()> job) { asio::post(*pool, std::move(job)); },
                    std::move(f));
     }
 
@@ -57,14 +80,29 @@ public:
         return hop(post_to_main_, std::move(f));
     }
 
+    // Sets stopping(), cancels every task spawned and keeps the task threads running until the
+    // tasks have ended (at most `stop_wait`), then joins every thread. If a task outlives the wait,
+    // its threads and the context it resumes on are left to the end of the process, never
+    // destroyed under it. Later calls do nothing; call it from outside the runtime's threads.
+    void stop();
+
 private:
     template<typename F>
     asio::awaitable<std::invoke_result_t<F&>> hop(Poster post, F f);
 
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::thread_pool blocking_;
+    void task_ended();
+
+    std::chrono::milliseconds stop_wait_;
+    std::unique_ptr<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::unique_ptr<asio::thread_pool> blocking_;
+    std::unique_ptr<asio::thread_pool> long_;
     Poster post_to_main_;
+    CancelToken stopping_;
+    std::mutex tasks_mutex_;
+    std::condition_variable tasks_ended_;
+    std::size_t live_tasks_ = 0; // under tasks_mutex_
+    bool closed_ = false;        // under tasks_mutex_: no more tasks start
     std::vector<std::jthread> threads_;
 };
 

@@ -119,11 +119,13 @@ std::string_view last_component(std::string_view path) {
 
 // Appends the regular files met by walking the open `folder`, their rel being `rel` + the path below it.
 void stat_walk(EntryList& out, core::UniqueFd folder_fd, std::string const& folder, std::string rel,
-               std::uint64_t depth, std::size_t max_open) {
+               std::uint64_t depth, std::size_t max_open, core::CancelToken const& stop) {
     std::size_t const prefix_size = rel.size();
     walk_tree(
         std::move(folder_fd), folder, depth,
         [&](WalkEntry const& entry) {
+            if (stop.is_cancelled())
+                return Visit::Stop;
             if (entry.name.starts_with('.'))
                 return Visit::Continue;
             if (entry.kind == EntryKind::Folder)
@@ -145,7 +147,7 @@ void stat_walk(EntryList& out, core::UniqueFd folder_fd, std::string const& fold
 // The root's own entries are taken in order here; its sub-folders are walked by two threads at once
 // (each with at most four folder handles, so that with the root's at most nine are open) and their
 // lists joined in listing order, which keeps the pre-order of a single walk.
-void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
+void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth, core::CancelToken const& stop) {
     std::string_view const root_name = last_component(root);
     if (root_name.starts_with('.') || depth == 0)
         return;
@@ -196,7 +198,7 @@ void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
                                                O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
                 if (sub_fd)
                     stat_walk(segments[subtrees[i].segment], std::move(sub_fd), subtrees[i].path,
-                              subtrees[i].rel_prefix, depth - 1, 4);
+                              subtrees[i].rel_prefix, depth - 1, 4, stop);
             }
         } catch (...) {
             std::lock_guard lock{failure_mutex};
@@ -219,9 +221,11 @@ void stat_tree(EntryList& out, std::string const& root, std::uint64_t depth) {
 } // namespace
 
 core::Result<std::string> stat_paths(std::vector<std::string> const& paths,
-                                     std::optional<std::uint64_t> depth) {
+                                     std::optional<std::uint64_t> depth, core::CancelToken const& stop) {
     EntryList out;
     for (auto const& path : paths) {
+        if (stop.is_cancelled())
+            return std::unexpected(core::Error::cancelled());
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0)
             return std::unexpected(core::Error::os(path + ": ", errno));
@@ -230,20 +234,23 @@ core::Result<std::string> stat_paths(std::vector<std::string> const& paths,
             if (!name.starts_with('.'))
                 append_entry(out, path, name, name, info);
         } else {
-            stat_tree(out, path, depth.value_or(std::numeric_limits<std::uint64_t>::max()));
+            stat_tree(out, path, depth.value_or(std::numeric_limits<std::uint64_t>::max()), stop);
         }
     }
+    // A walk cut short must not pass for the whole tree.
+    if (stop.is_cancelled())
+        return std::unexpected(core::Error::cancelled());
     return std::move(out).join();
 }
 
 namespace {
 
 // Built outside the coroutine: GCC 12 mishandles lambdas that capture a coroutine's parameters.
-std::function<core::Result<std::string>()> stat_job(std::vector<std::string> paths,
-                                                    std::optional<std::uint64_t> depth) {
-    return [paths = std::move(paths), depth]() -> core::Result<std::string> {
+std::function<core::Result<std::string>()>
+stat_job(std::vector<std::string> paths, std::optional<std::uint64_t> depth, core::CancelToken stop) {
+    return [paths = std::move(paths), depth, stop = std::move(stop)]() -> core::Result<std::string> {
         try {
-            return stat_paths(paths, depth);
+            return stat_paths(paths, depth, stop);
         } catch (std::exception const& e) {
             return std::unexpected(core::Error::failed(e.what()));
         }
@@ -254,7 +261,7 @@ std::function<core::Result<std::string>()> stat_job(std::vector<std::string> pat
 
 asio::awaitable<core::Result<core::Answer>> vn_stat(core::Runtime& runtime, std::vector<std::string> paths,
                                                     std::optional<std::uint64_t> depth) {
-    auto result = co_await runtime.run_blocking(stat_job(std::move(paths), depth));
+    auto result = co_await runtime.run_long(stat_job(std::move(paths), depth, runtime.stopping()));
     if (!result)
         co_return std::unexpected(std::move(result).error());
     co_return core::Answer{core::Answer::Kind::Json, std::move(*result)};

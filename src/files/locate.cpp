@@ -237,7 +237,7 @@ asio::awaitable<core::Result<core::Answer>> vn_locate(core::Live& live, core::Ru
     core::CancelToken const cancel;
     // Locate runs never show in the progress table.
     transfer::Registration const registration{live, "locate", cancel, transfer::ProgressEntry::Keep};
-    auto result = co_await runtime.run_blocking(locate_job(host, cancel, std::move(wants), std::move(roots)));
+    auto result = co_await runtime.run_long(locate_job(host, cancel, std::move(wants), std::move(roots)));
     if (!result)
         co_return std::unexpected(std::move(result).error());
     co_return core::Answer::json(core::Json(std::move(*result)));

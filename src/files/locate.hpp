@@ -63,8 +63,8 @@ std::vector<std::vector<std::string>> locate(std::vector<LocateWant> const& want
                                              std::function<void(LocateProgress const&)> const& report,
                                              LocateLimits const& limits = {});
 
-// locate() on the blocking pool, registered as "locate" so that vn_abort stops it; progress goes
-// to the page as vn-locate events. No roots means the desktop's search roots.
+// locate() on the runtime's pool for long jobs, registered as "locate" so that vn_abort stops it; progress
+// goes to the page as vn-locate events. No roots means the desktop's search roots.
 asio::awaitable<core::Result<core::Answer>> vn_locate(core::Live& live, core::Runtime& runtime,
                                                       platform::Host& host, std::vector<LocateWant> wants,
                                                       std::vector<std::filesystem::path> roots);

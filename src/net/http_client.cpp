@@ -4,7 +4,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/system_executor.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <dirent.h>
@@ -101,6 +101,8 @@ bool valid_header_value(std::string_view value) {
 // `mutex` are touched by both; the rest belongs to the client's thread alone.
 struct Exchange {
     std::mutex mutex;
+    // Belongs to the awaiting coroutine, on its executor; gone once it stops waiting, so the client's
+    // thread, which may hold the exchange longer, never completes onto a runtime that has ended.
     std::shared_ptr<Doorbell> bell;
 
     // Request body: the chunk curl is copying from, and what the coroutine should do next.
@@ -133,7 +135,11 @@ struct Exchange {
     std::vector<HttpHeader> block_headers;
     bool skipping_block = false; // the body of an interim answer or a redirect being followed
 
-    void ring() { bell->try_send(asio::error_code{}, true); }
+    // Called with `mutex` held.
+    void ring() {
+        if (bell)
+            bell->try_send(asio::error_code{}, true);
+    }
 
     // Called with `mutex` held, on the client's thread.
     void publish_head() {
@@ -515,7 +521,13 @@ asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared
     struct Abandon {
         HttpClient::Impl& impl;
         std::shared_ptr<Exchange> x;
-        ~Abandon() { impl.post_drop(x); }
+        ~Abandon() {
+            {
+                std::lock_guard lock{x->mutex};
+                x->bell.reset();
+            }
+            impl.post_drop(x);
+        }
     } abandon{impl, x};
 
     impl.post_add(x);
@@ -614,9 +626,7 @@ asio::awaitable<core::Result<HttpHead>> HttpClient::fetch(HttpRequest request) {
     if (request.token && request.token->is_cancelled())
         co_return std::unexpected(core::Error::cancelled());
     auto x = CO_TRY(prepare(request));
-    // The curl thread may drop the last reference after the caller's runtime is gone, so the bell
-    // must not belong to it; waits still resume on the caller's executor.
-    x->bell = std::make_shared<Doorbell>(asio::system_executor{}, 1);
+    x->bell = std::make_shared<Doorbell>(co_await asio::this_coro::executor, 1);
 
     if (!request.token)
         co_return co_await pump(*impl_, x, request);

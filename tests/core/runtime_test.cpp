@@ -1,7 +1,11 @@
 #include "core/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
+
+#include <latch>
 
 #include <future>
 #include <stdexcept>
@@ -91,6 +95,118 @@ TEST(Runtime, ManyTasksRunAtOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
     }
     EXPECT_EQ(matched, Count);
+}
+
+// What a task was doing when the runtime stopped under it, and whether it unwound.
+struct Unwound {
+    std::atomic<int> count = 0;
+};
+
+struct CountOnExit {
+    Unwound& unwound;
+    ~CountOnExit() { ++unwound.count; }
+};
+
+asio::awaitable<void> wait_on_timer(Unwound& unwound) {
+    CountOnExit const exit{unwound};
+    asio::steady_timer timer{co_await asio::this_coro::executor, std::chrono::hours{1}};
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// (The carried bool only sidesteps asio 1.22's ambiguous traits for a bare error_code signature.)
+using Channel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// A channel that outlives the runtime, as the process-wide HTTP client's and read gate's do.
+asio::awaitable<void> wait_on_outside_channel(Unwound& unwound, std::shared_ptr<Channel> channel) {
+    CountOnExit const exit{unwound};
+    co_await channel->async_receive(asio::use_awaitable);
+}
+
+// A task that catches the cancellation and tries to wait again must not hold the stop up.
+asio::awaitable<void> wait_twice(Unwound& unwound) {
+    CountOnExit const exit{unwound};
+    asio::steady_timer timer{co_await asio::this_coro::executor, std::chrono::hours{1}};
+    try {
+        co_await timer.async_wait(asio::use_awaitable);
+    } catch (std::exception const&) {
+    }
+    timer.expires_after(std::chrono::hours{1});
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> walk_until_stopped(Runtime& runtime, Unwound& unwound, std::latch& walking) {
+    CountOnExit const exit{unwound};
+    co_await runtime.run_long([&runtime, &walking] {
+        walking.count_down();
+        while (!runtime.stopping().is_cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    });
+}
+
+TEST(Runtime, StoppingCancelsEveryTaskAndWaitsForItsEnd) {
+    TestMain main;
+    Unwound unwound;
+    auto const outside = std::make_shared<Channel>(asio::system_executor{}, 1);
+    std::latch walking{1};
+    {
+        Runtime runtime{{}, main.poster()};
+        runtime.spawn(wait_on_timer(unwound));
+        runtime.spawn(wait_on_outside_channel(unwound, outside));
+        runtime.spawn(wait_twice(unwound));
+        runtime.spawn(walk_until_stopped(runtime, unwound, walking));
+        walking.wait();
+        runtime.stop();
+        EXPECT_TRUE(runtime.stopping().is_cancelled());
+        EXPECT_EQ(unwound.count, 4);
+    }
+    // Whatever rings the channel later finds nobody of the old runtime waiting (a handler left in it
+    // would resume on the destroyed context here).
+    (void)outside->try_send(asio::error_code{}, true);
+}
+
+TEST(Runtime, LongJobsLeaveTheBlockingPoolFree) {
+    TestMain main;
+    Runtime runtime{{.task_threads = 1, .blocking_threads = 1, .long_threads = 1}, main.poster()};
+    std::latch release{1};
+    std::atomic<int> long_done = 0;
+    // More long jobs than long threads, none of which ends until released.
+    auto const hold = [](Runtime& runtime, std::latch& release,
+                         std::atomic<int>& done) -> asio::awaitable<void> {
+        co_await runtime.run_long([&release] { release.wait(); });
+        ++done;
+    };
+    for (int i = 0; i < 3; ++i)
+        runtime.spawn(hold(runtime, release, long_done));
+    auto read = asio::co_spawn(
+        runtime.executor(),
+        [&]() -> asio::awaitable<int> { co_return co_await runtime.run_blocking([] { return 7; }); },
+        asio::use_future);
+    EXPECT_EQ(read.get(), 7);
+    EXPECT_EQ(long_done, 0);
+    release.count_down();
+}
+
+asio::awaitable<void> wait_for_release(Runtime& runtime, std::shared_ptr<std::latch> release) {
+    co_await runtime.run_blocking([release] { release->wait(); });
+}
+
+// Stops a runtime under a job that never ends on its own, then lets the job end.
+void stop_under_stuck_job() {
+    TestMain main;
+    auto release = std::make_shared<std::latch>(1);
+    {
+        Runtime runtime{{.stop_wait = std::chrono::milliseconds{50}}, main.poster()};
+        runtime.spawn(wait_for_release(runtime, release));
+    }
+    // The job ends after its runtime and resumes nothing.
+    release->count_down();
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    // What the stop left to the process's end is what a leak checker would report.
+    std::_Exit(0);
+}
+
+TEST(Runtime, AJobStuckInTheKernelDoesNotHoldTheStopForEver) {
+    EXPECT_EXIT(stop_under_stuck_job(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

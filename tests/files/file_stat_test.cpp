@@ -200,5 +200,15 @@ TEST_F(FileStatTest, ExistsIsTrueOnlyForRegularFiles) {
     EXPECT_EQ(*answer, core::Json::parse("[true,false,false,true,false,false]"));
 }
 
+TEST_F(FileStatTest, AStoppedWalkFailsInsteadOfAnsweringPart) {
+    file("Card/A/1.MXF");
+    file("Card/B/2.MXF");
+    core::CancelToken const stop;
+    stop.cancel();
+    auto const result = stat_paths({at("Card")}, std::nullopt, stop);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "cancelled");
+}
+
 } // namespace
 } // namespace varnello::files
