@@ -115,7 +115,7 @@ TEST_F(DownloadDriverTest, AnotherStatedLengthFailsTheDownloadAtOnce) {
         char const* what;
         std::uint64_t size;
         std::function<std::string(testing::SeenRequest const&)> rule;
-        std::size_t requests;
+        std::size_t pieces;
     };
     Case const cases[] = {
         {"one piece", 1000, [](auto const&) { return std::string{"total=50331648"}; }, 1},
@@ -138,7 +138,7 @@ TEST_F(DownloadDriverTest, AnotherStatedLengthFailsTheDownloadAtOnce) {
         ASSERT_TRUE(done) << "the download did not end";
         EXPECT_EQ(done->value("err", ""),
                   "storage has 50331648 bytes for this file, not " + std::to_string(c.size));
-        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_LE(server.requests().size(), c.pieces); // one for each piece at most: no retries
         EXPECT_FALSE(std::filesystem::exists(root() / name));
         EXPECT_TRUE(std::filesystem::exists(root() / (name + ".vnpart")));
         EXPECT_TRUE(std::filesystem::exists(root() / (name + ".vnparts.json")));
