@@ -2,8 +2,9 @@
 """The local test site: static pages over HTTPS on loopback, plus what the pages report.
 
 POST /report appends the JSON body as one line to the report file; /download/NAME answers a small
-attachment; /bytes/N answers N bytes (for throughput); every other path serves a file of the site
-folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html).
+attachment named NAME (percent-decoded); /bytes/N answers N bytes (for throughput); every other
+path serves a file of the site folder ("/app", "/app?..." and deep-link targets "/t/..." serve
+app.html).
 """
 import argparse
 import http.server
@@ -11,7 +12,7 @@ import os
 import ssl
 import sys
 import threading
-from urllib.parse import urlsplit
+from urllib.parse import quote, unquote, urlsplit
 
 TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
          ".json": "application/json", ".mp4": "video/mp4", ".webm": "video/webm"}
@@ -49,9 +50,9 @@ def make_handler(root, report):
         def do_GET(self):
             path = urlsplit(self.path).path
             if path.startswith("/download/"):
-                name = path.rsplit("/", 1)[1]
+                name = unquote(path.rsplit("/", 1)[1])
                 return self.send_body(200, b"%PDF-1.4 test\n", "application/pdf",
-                                      [("Content-Disposition", f'attachment; filename="{name}"')])
+                                      [("Content-Disposition", f"attachment; filename*=UTF-8''{quote(name)}")])
             if path.startswith("/bytes/"):
                 return self.send_bytes(int(path.rsplit("/", 1)[1]))
             if path == "/app" or path.startswith("/app/") or path.startswith("/t/"):
