@@ -248,7 +248,14 @@ def case_close(session):
 
 def case_long_name(session):
     """Downloads whose names are longer than a file system takes, started by the page and by a frame of
-    another origin: the window goes on answering and each file lands under a name cut to fit."""
+    another origin: the window goes on answering and each file lands under a name cut to fit. Then a
+    download folder too deep to look into: the download fails."""
+    deep = session.dir
+    while len(deep) < 4080:
+        deep = os.path.join(deep, "d" * min(200, 4089 - len(deep)))
+    os.makedirs(deep)
+    with open(session.state_file(), "w") as f:
+        json.dump({"openOn": f"/app?longname=1&deepdir={deep}"}, f)
     session.start_app()
     ended = session.wait_for("/app", "long-name")
     expect(ended["ok"], f"long names: {ended}")
@@ -262,6 +269,9 @@ def case_long_name(session):
         expect(name in landed, f"{name!r} did not land: {landed}")
         with open(os.path.join(session.dir, "Downloads", name), "rb") as f:
             expect(f.read() == b"%PDF-1.4 test\n", f"{name!r} holds something else")
+    refused = session.wait_for("/app", "unsearchable-folder", timeout=20)
+    expect(refused["ok"], f"the download into the deep folder: {refused}")
+    expect(os.listdir(deep) == [], "something landed in the deep folder")
 
 
 CASES = {
@@ -270,7 +280,7 @@ CASES = {
     "close": (case_close, {}),
     "busy_close": (case_busy_close, {"openOn": "/app?busy=1"}),
     "media": (case_media, {}),
-    "long_name": (case_long_name, {"openOn": "/app?longname=1"}),
+    "long_name": (case_long_name, {}),
 }
 
 

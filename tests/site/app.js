@@ -201,6 +201,25 @@
         return [v === "0.3.5", v];
       });
     }
+    if (params.has("deepdir")) {
+      // A download folder so deep that no name below it can be looked at: the download fails.
+      await ipc.invoke("vn_store_set", { key: "downloadDir", value: params.get("deepdir") });
+      await check("unsearchable-folder", () => new Promise((done) => {
+        const seen = [];
+        const stop = ipc.listen("vn-download", (payload) => {
+          seen.push(payload);
+          if (payload.phase !== "finished")
+            return;
+          stop();
+          done([seen.length === 1 && !payload.ok, seen]);
+        });
+        const link = document.createElement("a");
+        link.href = "/download/report.pdf";
+        link.download = "report.pdf";
+        document.body.appendChild(link);
+        link.click();
+      }));
+    }
     // The harness takes its screenshot of the splash and the ground colour now.
     await report("holding", true, "splash shown for a screenshot");
     await sleep(1500);
