@@ -112,6 +112,11 @@ core::Result<void> write_out(Attempt& a, std::string_view more) {
             a.written += bytes.size();
             total = a.download.bytes_on_disk.fetch_add(bytes.size()) + bytes.size();
         }
+        // The buffer goes back for the next bytes, so that gathering doesn't allocate afresh.
+        waiting.clear();
+        std::lock_guard lock{a.mutex};
+        if (a.pending.empty())
+            a.pending.swap(waiting);
     }
     if (total > 0)
         report_progress(a.download.live, a.download.key, total);
