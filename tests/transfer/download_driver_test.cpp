@@ -5,6 +5,7 @@
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -148,7 +149,8 @@ TEST_F(DownloadDriverTest, AnotherStatedLengthFailsTheDownloadAtOnce) {
 // The first piece fails only after the second has failed with another text: the answer is the first
 // piece's. The third piece is held until the client gives it up, which it does once the second failed.
 TEST_F(DownloadDriverTest, TheLowestFailedPieceGivesTheAnswer) {
-    testing::StorageServer* server = nullptr;
+    // Set once the server exists, read by its connection threads.
+    std::atomic<testing::StorageServer*> server{nullptr};
     testing::StorageServer storage{by_range([&server](testing::SeenRequest const& r) -> std::string {
         if (asks_from(r, 16 * MiB))
             return "fault=hold";
