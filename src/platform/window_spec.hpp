@@ -3,6 +3,7 @@
 #include "platform/host.hpp"
 #include "platform/page_calls.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ enum class NavigationDecision { Load, OpenOutside, Refuse };
 // Where a download started by the page itself goes, and what happens when it ends. Called on the
 // main thread.
 struct DownloadHooks {
-    // Address and proposed file name; answers the path to save to.
-    std::function<std::string(std::string const& url, std::string const& proposed_name)> started;
+    // Address, proposed file name and the bytes the web view adds to the name of a file it is still
+    // writing; answers the path to save to, or nothing to refuse the download.
+    std::function<std::optional<std::string>(std::string const& url, std::string const& proposed_name,
+                                             std::size_t reserved)>
+        started;
     std::function<void(std::string const& url, bool ok, std::optional<std::string> path)> finished;
 };
 

@@ -7,6 +7,7 @@
 #include "transfer/piece_worker.hpp"
 #include "transfer/registry.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,6 +21,8 @@
 namespace varnello::transfer {
 
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
 
 constexpr std::uint64_t DefaultConnections = 8;
 constexpr std::uint64_t MaxConnections = 16;
@@ -58,48 +61,101 @@ core::Result<Prepared> prepare(std::filesystem::path const& app_data, GetArgs co
     return p;
 }
 
-// Takes missing pieces in ascending order until none is left or the download stops.
+// Takes missing pieces in ascending order until none is left or none is wanted any more.
 asio::awaitable<void> connection_worker(std::shared_ptr<DownloadState> d,
                                         std::shared_ptr<std::vector<std::uint64_t> const> missing,
                                         std::shared_ptr<std::atomic<std::size_t>> next,
                                         std::shared_ptr<EndSignal> ended) {
+    std::optional<std::uint64_t> index;
     try {
         for (;;) {
             std::size_t const at = next->fetch_add(1);
             if (at >= missing->size())
                 break;
-            if (d->token.is_cancelled()) {
-                d->fail(core::Error::cancelled());
+            index = (*missing)[at];
+            auto const piece = d->begin_piece(*index);
+            if (!piece)
                 break;
-            }
-            if (auto fetched = co_await fetch_piece(*d, (*missing)[at]); !fetched) {
-                d->fail(std::move(fetched).error());
-                break;
-            }
+            auto fetched = co_await fetch_piece(*d, *index, *piece);
+            d->end_piece(*index);
+            if (!fetched)
+                d->piece_failed(*index, std::move(fetched).error());
         }
     } catch (std::exception const& e) {
-        d->fail(core::Error::failed(e.what()));
+        d->end_piece(index.value_or(0));
+        d->piece_failed(index.value_or(0), core::Error::failed(e.what()));
     } catch (...) {
-        d->fail(core::Error::failed("a piece worker failed"));
+        d->end_piece(index.value_or(0));
+        d->piece_failed(index.value_or(0), core::Error::failed("a piece worker failed"));
     }
     ended->try_send(asio::error_code{}, true);
 }
 
+// Passes an abort on to the running pieces, until the download is over.
+asio::awaitable<void> stop_on_abort(std::shared_ptr<DownloadState> d, core::CancelToken over) {
+    try {
+        co_await (d->token.cancelled() || over.cancelled());
+    } catch (...) {
+    }
+    if (d->token.is_cancelled())
+        d->stop_all();
+}
+
 } // namespace
 
-void DownloadState::fail(core::Error error) {
+std::optional<core::CancelToken> DownloadState::begin_piece(std::uint64_t index) {
+    std::lock_guard lock{pieces_mutex_};
+    if (index >= wanted_below_ || token.is_cancelled())
+        return std::nullopt;
+    return running_.try_emplace(index).first->second;
+}
+
+void DownloadState::end_piece(std::uint64_t index) {
+    std::lock_guard lock{pieces_mutex_};
+    running_.erase(index);
+}
+
+void DownloadState::stop_from(std::uint64_t index) {
+    std::vector<core::CancelToken> stopping;
     {
-        std::lock_guard lock{failure_mutex_};
-        if (failure_)
-            return;
-        failure_ = std::move(error);
+        std::lock_guard lock{pieces_mutex_};
+        wanted_below_ = std::min(wanted_below_, index);
+        for (auto at = running_.lower_bound(index); at != running_.end(); ++at)
+            stopping.push_back(at->second);
     }
-    token.cancel();
+    for (auto const& piece : stopping)
+        piece.cancel();
+}
+
+void DownloadState::piece_failed(std::uint64_t index, core::Error error) {
+    {
+        std::lock_guard lock{pieces_mutex_};
+        if (!lowest_failure_ || index < lowest_failure_->first)
+            lowest_failure_.emplace(index, std::move(error));
+    }
+    stop_from(index + 1);
+}
+
+void DownloadState::file_failed(core::Error error) {
+    {
+        std::lock_guard lock{pieces_mutex_};
+        if (!file_failure_)
+            file_failure_ = std::move(error);
+    }
+    stop_from(0);
+}
+
+void DownloadState::stop_all() {
+    stop_from(0);
 }
 
 std::optional<core::Error> DownloadState::failure() {
-    std::lock_guard lock{failure_mutex_};
-    return failure_;
+    std::lock_guard lock{pieces_mutex_};
+    if (file_failure_)
+        return file_failure_;
+    if (lowest_failure_)
+        return lowest_failure_->second;
+    return std::nullopt;
 }
 
 asio::awaitable<core::Result<core::Answer>> vn_get(core::Live& live, core::Runtime& runtime,
@@ -137,10 +193,13 @@ asio::awaitable<core::Result<core::Answer>> vn_get(core::Live& live, core::Runti
     if (workers > 0) {
         auto ended = std::make_shared<EndSignal>(co_await asio::this_coro::executor, workers);
         auto next = std::make_shared<std::atomic<std::size_t>>(0);
+        core::CancelToken const over;
+        runtime.spawn(stop_on_abort(d, over));
         for (std::size_t w = 0; w < workers; ++w)
             runtime.spawn(connection_worker(d, missing, next, ended));
         for (std::size_t w = 0; w < workers; ++w)
             co_await ended->async_receive(asio::use_awaitable);
+        over.cancel();
     }
     if (auto failed = d->failure())
         co_return std::unexpected(std::move(*failed));

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace varnello::core {
 struct Live;
@@ -41,7 +44,7 @@ struct DownloadState {
     std::string url;
     DownloadPaths paths;
     PieceGeometry geometry;
-    core::CancelToken token;
+    core::CancelToken token; // the registered one: set when the download is aborted
     GetTuning tuning;
 
     // Bytes of the file known to be on disk: finished pieces plus what running attempts wrote.
@@ -54,13 +57,30 @@ struct DownloadState {
     std::mutex note_mutex; // serialises adding to the note and saving it
     PartsNote note;
 
-    // The download's failure: the first one met. Setting it cancels `token`, stopping the others.
-    void fail(core::Error error);
+    // Piece `index` starts: answers the token that stops it once it is no longer wanted, or nothing
+    // when it is not wanted already. `end_piece` forgets it again.
+    std::optional<core::CancelToken> begin_piece(std::uint64_t index);
+    void end_piece(std::uint64_t index);
+
+    // The download answers the failure of the lowest piece that failed. So a failure stops the pieces
+    // above it at once, while those below go on: one of them may still fail first in that order.
+    void piece_failed(std::uint64_t index, core::Error error);
+    // A failure that holds for the whole file: every piece stops, and it is the download's answer.
+    void file_failed(core::Error error);
+    // Stops every piece (the download was aborted).
+    void stop_all();
+
     std::optional<core::Error> failure();
 
 private:
-    std::mutex failure_mutex_;
-    std::optional<core::Error> failure_;
+    // Stops the pieces from `index` on, running or not yet started.
+    void stop_from(std::uint64_t index);
+
+    std::mutex pieces_mutex_;
+    std::map<std::uint64_t, core::CancelToken> running_;
+    std::uint64_t wanted_below_ = std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::pair<std::uint64_t, core::Error>> lowest_failure_;
+    std::optional<core::Error> file_failure_;
 };
 
 } // namespace varnello::transfer

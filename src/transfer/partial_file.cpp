@@ -86,8 +86,10 @@ core::Result<std::uint64_t> prepare_partial_file(DownloadPaths const& paths, std
 }
 
 core::Result<std::filesystem::path> finish_partial_file(DownloadPaths const& paths) {
+    std::size_t const limit = name_limit(paths.target.parent_path());
     for (std::uint64_t n = 1;; ++n) {
-        std::filesystem::path const candidate = n == 1 ? paths.target : numbered_variant(paths.target, n);
+        std::filesystem::path const candidate =
+            n == 1 ? paths.target : numbered_variant(paths.target, n, limit);
         int const error = rename_no_replace(paths.partial, candidate);
         if (error == 0)
             return candidate;

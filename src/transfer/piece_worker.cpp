@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <mutex>
+#include <string>
 
 namespace varnello::transfer {
 
@@ -26,16 +28,43 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr int MaxAttempts = 6;
 
-// One GET of one piece. Lives in the attempt's frame; the sink callbacks point into it.
+// Received bytes wait at most this long for more before they go to the file, so that a slow link
+// still shows progress.
+constexpr std::chrono::milliseconds WriteAtLeastEvery{100};
+
+// One GET of one piece. Lives in the attempt's frame; the sink callbacks and the timed writer point
+// into it, and they may run on different threads.
 struct Attempt {
     DownloadState& download;
-    std::uint64_t start;
-    std::uint64_t length;
-    core::UniqueFd fd;
-    std::string pending;            // received, not yet written
-    std::uint64_t received = 0;     // bytes of the body taken so far
-    std::uint64_t written = 0;      // bytes of this attempt in the file (and in the shared counter)
-    std::optional<core::Error> own; // a failure of ours that stopped the request
+    core::CancelToken stop;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    core::UniqueFd fd{};
+    std::uint64_t received = 0; // bytes of the body taken so far (by the sink alone)
+    bool whole_file = false;    // the failure holds for the whole file (set by the sink alone)
+
+    // Held only to change these, never across a write: the sink runs on the task threads.
+    std::mutex mutex{};
+    std::string pending{};            // received, not yet written
+    std::optional<core::Error> own{}; // a failure of ours that stopped the request
+
+    // Held across each write, on the blocking threads alone, so that writes keep their order.
+    std::mutex write_order{};
+    std::uint64_t written = 0; // bytes of this attempt in the file (and in the shared counter)
+
+    void failed(core::Error error) {
+        std::lock_guard lock{mutex};
+        if (!own)
+            own = std::move(error);
+    }
+    std::optional<core::Error> own_failure() {
+        std::lock_guard lock{mutex};
+        return own;
+    }
+    std::uint64_t written_so_far() {
+        std::lock_guard lock{write_order};
+        return written;
+    }
 };
 
 core::Error failure(std::string text) {
@@ -62,26 +91,60 @@ core::Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t of
     return {};
 }
 
-// Writes `bytes` at the attempt's current position, then counts them as on disk.
-asio::awaitable<core::Result<void>> write_now(Attempt& a, std::string_view bytes) {
-    if (bytes.empty())
-        co_return core::Result<void>{};
-    auto const written = co_await a.download.runtime.run_blocking([&a, bytes] {
-        std::lock_guard lock{a.download.write_mutex};
-        return write_all_at(a.fd.get(), bytes, a.start + a.written, a.download.paths.partial);
-    });
-    if (!written)
-        co_return written;
-    a.written += bytes.size();
-    auto const total = a.download.bytes_on_disk.fetch_add(bytes.size()) + bytes.size();
-    report_progress(a.download.live, a.download.key, total);
-    co_return core::Result<void>{};
+// On a blocking thread: writes what is pending, then `more`, at the attempt's current position and
+// counts them as on disk.
+core::Result<void> write_out(Attempt& a, std::string_view more) {
+    std::uint64_t total = 0;
+    {
+        std::lock_guard order{a.write_order};
+        std::string waiting;
+        {
+            std::lock_guard lock{a.mutex};
+            waiting.swap(a.pending);
+        }
+        for (std::string_view const bytes : {std::string_view{waiting}, more}) {
+            if (bytes.empty())
+                continue;
+            {
+                std::lock_guard file{a.download.write_mutex};
+                TRY(write_all_at(a.fd.get(), bytes, a.start + a.written, a.download.paths.partial));
+            }
+            a.written += bytes.size();
+            total = a.download.bytes_on_disk.fetch_add(bytes.size()) + bytes.size();
+        }
+        // The buffer goes back for the next bytes, so that gathering doesn't allocate afresh.
+        waiting.clear();
+        std::lock_guard lock{a.mutex};
+        if (a.pending.empty())
+            a.pending.swap(waiting);
+    }
+    if (total > 0)
+        report_progress(a.download.live, a.download.key, total);
+    return {};
 }
 
-asio::awaitable<core::Result<void>> write_pending(Attempt& a) {
-    auto written = co_await write_now(a, a.pending);
-    a.pending.clear();
-    co_return written;
+asio::awaitable<core::Result<void>> write_now(Attempt& a, std::string_view more = {}) {
+    co_return co_await a.download.runtime.run_blocking([&a, more] { return write_out(a, more); });
+}
+
+// Runs beside the request: whatever has waited since the last tick goes to the file. Ends only on a
+// failed write, which stops the request.
+asio::awaitable<void> write_while_waiting(Attempt& a) {
+    asio::steady_timer timer{co_await asio::this_coro::executor};
+    for (;;) {
+        timer.expires_after(WriteAtLeastEvery);
+        co_await timer.async_wait(asio::use_awaitable);
+        bool const waiting = [&a] {
+            std::lock_guard lock{a.mutex};
+            return !a.pending.empty();
+        }();
+        if (!waiting)
+            continue;
+        if (auto written = co_await write_now(a); !written) {
+            a.failed(std::move(written).error());
+            co_return;
+        }
+    }
 }
 
 core::Result<void> check_head(Attempt& a, net::HttpHead const& head) {
@@ -96,15 +159,21 @@ core::Result<void> check_head(Attempt& a, net::HttpHead const& head) {
     default:
         return std::unexpected(core::Error::http("storage answered " + std::to_string(head.status)));
     }
-    // Bytes of another range written at this piece's place would corrupt the file unseen.
     auto const range = content_range(head.header("content-range").value_or(""));
-    if (!range || range->first != a.start || range->second != a.start + a.length - 1)
+    // The storage holds another file than the page described: no piece of it can be right.
+    if (auto const size = a.download.geometry.size_bytes; range && range->total && *range->total != size) {
+        a.whole_file = true;
+        return std::unexpected(failure("storage has " + std::to_string(*range->total) +
+                                       " bytes for this file, not " + std::to_string(size)));
+    }
+    // Bytes of another range written at this piece's place would corrupt the file unseen.
+    if (!range || range->first != a.start || range->last != a.start + a.length - 1)
         return std::unexpected(failure("storage answered the wrong range"));
     return {};
 }
 
 asio::awaitable<core::Result<void>> take_chunk(Attempt& a, std::span<char const> chunk) {
-    if (a.download.token.is_cancelled())
+    if (a.stop.is_cancelled())
         co_return std::unexpected(core::Error::cancelled());
     // Bytes past the piece's end belong to the next piece; they are never written.
     if (chunk.size() > a.length - a.received)
@@ -112,11 +181,16 @@ asio::awaitable<core::Result<void>> take_chunk(Attempt& a, std::span<char const>
     a.received += chunk.size();
     // Large chunks go to the file as they are; small ones are gathered so that each trip to the
     // blocking pool carries enough bytes to be worth it.
-    if (a.pending.empty() && chunk.size() >= a.download.tuning.write_bytes / 4)
-        co_return co_await write_now(a, {chunk.data(), chunk.size()});
-    a.pending.append(chunk.data(), chunk.size());
-    if (a.pending.size() >= a.download.tuning.write_bytes)
-        co_return co_await write_pending(a);
+    std::string_view const bytes{chunk.data(), chunk.size()};
+    if (bytes.size() >= a.download.tuning.write_bytes / 4)
+        co_return co_await write_now(a, bytes);
+    bool const full = [&a, bytes] {
+        std::lock_guard lock{a.mutex};
+        a.pending.append(bytes);
+        return a.pending.size() >= a.download.tuning.write_bytes;
+    }();
+    if (full)
+        co_return co_await write_now(a);
     co_return core::Result<void>{};
 }
 
@@ -126,10 +200,12 @@ std::string own_text(core::Error const& error) {
     return text.substr(0, text.find(" \xE2\x86\x90 "));
 }
 
-asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_t index) {
-    if (d.token.is_cancelled())
+asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_t index,
+                                                  core::CancelToken const& stop) {
+    if (stop.is_cancelled())
         co_return std::unexpected(core::Error::cancelled());
-    Attempt a{d, d.geometry.start(index), d.geometry.length(index), {}, {}, 0, 0, std::nullopt};
+    Attempt a{
+        .download = d, .stop = stop, .start = d.geometry.start(index), .length = d.geometry.length(index)};
 
     auto opened = co_await d.runtime.run_blocking([&d]() -> core::Result<core::UniqueFd> {
         core::UniqueFd fd{::open(d.paths.partial.c_str(), O_WRONLY | O_CLOEXEC)};
@@ -147,26 +223,30 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
     request.headers = {
         {"range", "bytes=" + std::to_string(a.start) + "-" + std::to_string(a.start + a.length - 1)},
         {"cache-control", "no-store"}};
-    request.token = d.token;
+    request.token = stop;
     request.receive_buffer_bytes = d.tuning.write_bytes;
     request.sink.head = [&a](net::HttpHead const& head) -> core::Result<void> {
         auto checked = check_head(a, head);
         if (!checked)
-            a.own = checked.error();
+            a.failed(checked.error());
         return checked;
     };
     request.sink.body = [&a](std::span<char const> chunk) -> asio::awaitable<core::Result<void>> {
         auto taken = co_await take_chunk(a, chunk);
         if (!taken)
-            a.own = taken.error();
+            a.failed(taken.error());
         co_return taken;
     };
 
-    auto fetched = co_await net::http_client().fetch(std::move(request));
+    // The writer ends only on a failure, recorded as ours; the request's end stops the writer.
+    auto ended = co_await (net::http_client().fetch(std::move(request)) || write_while_waiting(a));
     core::Result<void> outcome{};
-    if (a.own)
-        outcome = std::unexpected(*a.own);
-    else if (d.token.is_cancelled() || (!fetched && fetched.error().kind() == core::ErrorKind::Cancelled))
+    if (auto own = a.own_failure())
+        outcome = std::unexpected(std::move(*own));
+    else if (ended.index() != 0 || stop.is_cancelled())
+        outcome = std::unexpected(core::Error::cancelled());
+    else if (auto const& fetched = std::get<0>(ended);
+             !fetched && fetched.error().kind() == core::ErrorKind::Cancelled)
         outcome = std::unexpected(core::Error::cancelled());
     else if (!fetched && net::is_refused_link(fetched.error()))
         outcome = std::unexpected(fetched.error());
@@ -174,7 +254,7 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
         outcome = std::unexpected(failure("the connection dropped: " + own_text(fetched.error())));
     else if (a.received != a.length)
         outcome = std::unexpected(failure("connection closed early"));
-    else if (auto last = co_await write_pending(a); !last)
+    else if (auto last = co_await write_now(a); !last)
         outcome = std::move(last);
     else {
         // The piece goes into the note only once its bytes are on the disk, so that after a power
@@ -188,19 +268,22 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
             outcome = std::move(synced);
     }
 
-    if (!outcome && a.written > 0) {
+    if (a.whole_file)
+        d.file_failed(outcome.error());
+    if (auto const written = a.written_so_far(); !outcome && written > 0) {
         // The counter again holds only finished pieces and running attempts.
-        auto const total = d.bytes_on_disk.fetch_sub(a.written) - a.written;
+        auto const total = d.bytes_on_disk.fetch_sub(written) - written;
         report_progress(d.live, d.key, total);
     }
     co_return outcome;
 }
 
-asio::awaitable<core::Result<void>> pause_before(DownloadState& d, int attempt) {
+asio::awaitable<core::Result<void>> pause_before(DownloadState& d, core::CancelToken const& stop,
+                                                 int attempt) {
     auto const steps = std::min(attempt - 1, 5);
     auto const pause = std::min(d.tuning.backoff_unit * (1 << steps), d.tuning.backoff_unit * 30);
     asio::steady_timer timer{co_await asio::this_coro::executor, pause};
-    auto const ended = co_await (timer.async_wait(asio::use_awaitable) || d.token.cancelled());
+    auto const ended = co_await (timer.async_wait(asio::use_awaitable) || stop.cancelled());
     if (ended.index() == 1)
         co_return std::unexpected(core::Error::cancelled());
     co_return core::Result<void>{};
@@ -208,7 +291,7 @@ asio::awaitable<core::Result<void>> pause_before(DownloadState& d, int attempt) 
 
 } // namespace
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range(std::string_view value) {
+std::optional<ContentRange> content_range(std::string_view value) {
     if (!value.starts_with("bytes "))
         return std::nullopt;
     value.remove_prefix(6);
@@ -224,12 +307,19 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range(std::string
     auto const last = first ? number('/') : std::nullopt;
     if (!last || *last < *first || value.empty())
         return std::nullopt;
-    return std::pair{*first, *last};
+    if (value == "*")
+        return ContentRange{*first, *last, std::nullopt};
+    std::uint64_t total = 0;
+    auto const [end, error] = std::from_chars(value.data(), value.data() + value.size(), total);
+    if (error != std::errc{} || end != value.data() + value.size())
+        return std::nullopt;
+    return ContentRange{*first, *last, total};
 }
 
-asio::awaitable<core::Result<void>> fetch_piece(DownloadState& d, std::uint64_t index) {
+asio::awaitable<core::Result<void>> fetch_piece(DownloadState& d, std::uint64_t index,
+                                                core::CancelToken stop) {
     for (int attempt = 1;; ++attempt) {
-        auto outcome = co_await attempt_piece(d, index);
+        auto outcome = co_await attempt_piece(d, index, stop);
         if (outcome) {
             // Under the note lock, on a blocking thread: pieces are added and saved one at a time.
             // A failed save only costs refetching this piece after a restart.
@@ -240,9 +330,9 @@ asio::awaitable<core::Result<void>> fetch_piece(DownloadState& d, std::uint64_t 
             });
             co_return outcome;
         }
-        if (ends_piece_at_once(outcome.error()) || attempt >= MaxAttempts)
+        if (ends_piece_at_once(outcome.error()) || stop.is_cancelled() || attempt >= MaxAttempts)
             co_return outcome;
-        if (auto paused = co_await pause_before(d, attempt); !paused)
+        if (auto paused = co_await pause_before(d, stop, attempt); !paused)
             co_return paused;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancel_token.hpp"
 #include "core/error.hpp"
 #include "transfer/download_state.hpp"
 
@@ -8,16 +9,26 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 namespace varnello::transfer {
 
 // Fetches piece `index` into the partial file and records it in the note: up to six attempts, each
 // a fresh GET of the whole piece, with pauses of 1, 2, 4, 8 and 16 back-off units between them. An
-// expired link, a server that ignores ranges and cancellation end it at once.
-asio::awaitable<core::Result<void>> fetch_piece(DownloadState& download, std::uint64_t index);
+// expired link, a server that ignores ranges, a stated file length other than the download's size
+// (which fails the whole download) and `stop` end it at once. Received bytes reach the file, and the
+// progress count, at least every 100 ms however slowly they come.
+asio::awaitable<core::Result<void>> fetch_piece(DownloadState& download, std::uint64_t index,
+                                                core::CancelToken stop);
 
-// The first and last byte named by a Content-Range value "bytes a-b/total" (total may be "*").
-std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range(std::string_view value);
+// A Content-Range value "bytes first-last/total": the bytes it names and the file's complete length,
+// unless that is "*".
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+
+    bool operator==(ContentRange const&) const = default;
+};
+std::optional<ContentRange> content_range(std::string_view value);
 
 } // namespace varnello::transfer

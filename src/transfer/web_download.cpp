@@ -26,8 +26,10 @@ core::Json text_or_null(std::filesystem::path const& path) {
 
 } // namespace
 
-std::filesystem::path web_download_destination(std::filesystem::path const& root, std::string_view url,
-                                               std::string_view proposed_name) {
+core::Result<std::filesystem::path> web_download_destination(std::filesystem::path const& root,
+                                                             std::string_view url,
+                                                             std::string_view proposed_name,
+                                                             std::size_t reserved) {
     std::string name = std::filesystem::path{proposed_name}.filename().string();
     if (name.empty())
         name = name_from_url(url);
@@ -36,20 +38,26 @@ std::filesystem::path web_download_destination(std::filesystem::path const& root
         name = "download";
     std::ranges::replace_if(
         name, [](char c) { return c == '/' || c == '\\' || c == ':'; }, '_');
-    return first_free_path(root / name);
+    std::size_t const limit = name_limit(root);
+    if (limit <= reserved)
+        return std::unexpected(core::Error::failed("no room for a name in " + root.string()));
+    return first_free_path(root / name, limit - reserved);
 }
 
-std::string web_download_started(std::filesystem::path const& app_data, platform::Host& host,
-                                 std::string const& url, std::string const& proposed_name) {
+std::optional<std::string> web_download_started(std::filesystem::path const& app_data, platform::Host& host,
+                                                std::string const& url, std::string const& proposed_name,
+                                                std::size_t reserved) {
     std::filesystem::path const root = download_root(app_data);
-    std::filesystem::path const destination = web_download_destination(root, url, proposed_name);
+    auto const destination = web_download_destination(root, url, proposed_name, reserved);
+    if (!destination)
+        return std::nullopt;
     core::Json payload{
         {"phase", "started"},
-        {"name", text_or_null(destination.filename())},
+        {"name", text_or_null(destination->filename())},
         {"folder", text_or_null(root.filename().empty() ? root.parent_path().filename() : root.filename())},
         {"url", url}};
     host.emit("vn-download", core::to_text(payload));
-    return destination.string();
+    return destination->string();
 }
 
 void web_download_finished(platform::Host& host, std::string const& url, bool ok,

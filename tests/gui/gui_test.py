@@ -408,6 +408,34 @@ def case_close(session):
     expect(status == 0, f"the program ended with {status}")
 
 
+def case_long_name(session):
+    """Downloads whose names are longer than a file system takes, started by the page and by a frame of
+    another origin: the window goes on answering and each file lands under a name cut to fit. Then a
+    download folder too deep to look into: the download fails."""
+    deep = session.dir
+    while len(deep) < 4080:
+        deep = os.path.join(deep, "d" * min(200, 4089 - len(deep)))
+    os.makedirs(deep)
+    with open(session.state_file(), "w") as f:
+        json.dump({"openOn": f"/app?longname=1&deepdir={deep}"}, f)
+    session.start_app()
+    ended = session.wait_for("/app", "long-name")
+    expect(ended["ok"], f"long names: {ended}")
+    after = session.wait_for("/app", "after-long-name", timeout=20)
+    expect(after["ok"], f"the bridge after long names: {after}")
+    finished = [p for p in ended["detail"] if p["phase"] == "finished"]
+    expect(all(p["ok"] for p in finished), f"a download failed: {finished}")
+    # 255 bytes less the web view's ".wkdownload" while it writes; the extension stays.
+    landed = sorted(os.listdir(os.path.join(session.dir, "Downloads")))
+    for name in ("\u00e9" * 120 + ".pdf", "f" * 240 + ".pdf"):
+        expect(name in landed, f"{name!r} did not land: {landed}")
+        with open(os.path.join(session.dir, "Downloads", name), "rb") as f:
+            expect(f.read() == b"%PDF-1.4 test\n", f"{name!r} holds something else")
+    refused = session.wait_for("/app", "unsearchable-folder", timeout=20)
+    expect(refused["ok"], f"the download into the deep folder: {refused}")
+    expect(os.listdir(deep) == [], "something landed in the deep folder")
+
+
 CASES = {
     "bridge": (case_bridge, {"theme": "dark", "openOn": "/app?navigate=1"}),
     "light": (case_light, {"theme": "light"}),
@@ -417,6 +445,7 @@ CASES = {
     "leave": (case_leave, {}),
     "flood": (case_flood, {"openOn": "/app?flood=200"}),
     "preview_read": (case_preview_read, {}),
+    "long_name": (case_long_name, {}),
 }
 
 

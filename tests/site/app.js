@@ -221,6 +221,51 @@
       document.body.appendChild(link);
       link.click();
     }));
+    if (params.has("longname")) {
+      // Names longer than a file system takes, from this page and from a frame of another origin: each
+      // download ends, and the bridge still answers afterwards.
+      await check("long-name", () => new Promise((done) => {
+        const ended = [];
+        const stop = ipc.listen("vn-download", (payload) => {
+          ended.push(payload);
+          if (ended.filter((p) => p.phase === "finished").length < 2)
+            return;
+          stop();
+          done([true, ended]);
+        });
+        const link = document.createElement("a");
+        link.href = "/download/" + encodeURIComponent("\u00e9".repeat(150) + ".pdf");
+        link.download = "";
+        document.body.appendChild(link);
+        link.click();
+        const frame = document.createElement("iframe");
+        frame.src = "https://localhost:" + location.port + "/download/" + "f".repeat(296) + ".pdf";
+        document.body.appendChild(frame);
+      }));
+      await check("after-long-name", async () => {
+        const v = await ipc.invoke("vn_version", {});
+        return [v === "0.3.5", v];
+      });
+    }
+    if (params.has("deepdir")) {
+      // A download folder so deep that no name below it can be looked at: the download fails.
+      await ipc.invoke("vn_store_set", { key: "downloadDir", value: params.get("deepdir") });
+      await check("unsearchable-folder", () => new Promise((done) => {
+        const seen = [];
+        const stop = ipc.listen("vn-download", (payload) => {
+          seen.push(payload);
+          if (payload.phase !== "finished")
+            return;
+          stop();
+          done([seen.length === 1 && !payload.ok, seen]);
+        });
+        const link = document.createElement("a");
+        link.href = "/download/report.pdf";
+        link.download = "report.pdf";
+        document.body.appendChild(link);
+        link.click();
+      }));
+    }
     // The harness takes its screenshot of the splash and the ground colour now.
     await report("holding", true, "splash shown for a screenshot");
     await sleep(1500);

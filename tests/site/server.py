@@ -2,9 +2,9 @@
 """The local test site: static pages over HTTPS on loopback, plus what the pages report.
 
 POST /report appends the JSON body as one line to the report file; /download/NAME answers a small
-attachment; /bytes/N answers N bytes (for throughput); /redirect?to=URL redirects there; /sdk/... serves
-the site's kit (the page is written with it); every other path serves a file of the site folder ("/app",
-"/app?..." and deep-link targets "/t/..." serve app.html).
+attachment named NAME (percent-decoded); /bytes/N answers N bytes (for throughput); /redirect?to=URL
+redirects there; /sdk/... serves the site's kit (the page is written with it); every other path serves a
+file of the site folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html).
 """
 import argparse
 import http.server
@@ -12,7 +12,7 @@ import os
 import ssl
 import sys
 import threading
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, quote, unquote, urlsplit
 
 TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
          ".json": "application/json", ".mp4": "video/mp4", ".webm": "video/webm"}
@@ -59,9 +59,9 @@ def make_handler(root, sdk, report):
                 target = parse_qs(urlsplit(self.path).query).get("to", ["/app"])[0]
                 return self.send_body(302, b"", "text/plain", [("Location", target)])
             if path.startswith("/download/"):
-                name = path.rsplit("/", 1)[1]
+                name = unquote(path.rsplit("/", 1)[1])
                 return self.send_body(200, b"%PDF-1.4 test\n", "application/pdf",
-                                      [("Content-Disposition", f'attachment; filename="{name}"')])
+                                      [("Content-Disposition", f"attachment; filename*=UTF-8''{quote(name)}")])
             if path.startswith("/bytes/"):
                 return self.send_bytes(int(path.rsplit("/", 1)[1]))
             if path == "/app" or path.startswith("/app/") or path.startswith("/t/"):

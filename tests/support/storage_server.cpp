@@ -117,6 +117,7 @@ struct StorageServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable stopped_cv;
     bool stopping = false;
+    bool released = false;
     std::vector<SeenRequest> seen;
     std::vector<std::thread> workers;
     std::vector<int> open_fds;
@@ -184,6 +185,12 @@ struct StorageServer::Impl {
     void hang() {
         std::unique_lock lock{mutex};
         stopped_cv.wait(lock, [this] { return stopping; });
+    }
+    // Sleeps until release() or the server stops; true when stopping.
+    bool wait_for_release() {
+        std::unique_lock lock{mutex};
+        stopped_cv.wait(lock, [this] { return stopping || released; });
+        return stopping;
     }
 
     void serve(int fd) {
@@ -348,6 +355,18 @@ struct StorageServer::Impl {
                 server.hang();
                 return false;
             }
+            if (fault == "hold") {
+                // Reading on until the end of the stream notices the client leaving; the
+                // server's stop ends it too.
+                char ignored[4096];
+                while (::recv(fd, ignored, sizeof ignored, 0) > 0) {
+                }
+                std::lock_guard lock{server.mutex};
+                request.client_left = !server.stopping;
+                if (server.options.record && index < server.seen.size())
+                    server.seen[index] = request;
+                return false;
+            }
             if (fault == "close-if-reused" && served > 0) {
                 read_body(request, length, length);
                 server.update(index, request);
@@ -429,8 +448,10 @@ struct StorageServer::Impl {
                     ++last;
                 }
                 status = 206;
-                headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                          std::to_string(last) + "/" + std::to_string(size));
+                auto const total = markers.find("total");
+                headers.emplace_back("Content-Range",
+                                     "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                         (total != markers.end() ? total->second : std::to_string(size)));
             }
             std::uint64_t const count = size == 0 ? 0 : last - first + 1;
             bool const with_length = !(markers.contains("length") && markers.at("length") == "none");
@@ -442,11 +463,15 @@ struct StorageServer::Impl {
             std::uint64_t limit = count;
             if (fault == "close-after" || fault == "stall-after")
                 limit = std::min(count, fault_bytes);
+            std::uint64_t const pause_at = fault == "pause-after" ? std::min(count, fault_bytes) : count;
             std::chrono::milliseconds const step_wait{fault == "slow" ? fault_bytes : 0};
             std::size_t const step = fault == "slow" ? 64 * 1024 : 1024 * 1024;
             std::string chunk;
             for (std::uint64_t sent = 0; sent < limit;) {
-                std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(step, limit - sent));
+                if (sent == pause_at && server.wait_for_release())
+                    return false;
+                std::uint64_t const until = sent < pause_at ? pause_at : limit;
+                std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(step, until - sent));
                 chunk.resize(n);
                 if (generated) {
                     for (std::size_t i = 0; i < n; ++i)
@@ -491,6 +516,14 @@ std::vector<SeenRequest> StorageServer::requests() const {
 
 std::uint64_t StorageServer::get_body_bytes_sent() const {
     return impl_->get_body_bytes;
+}
+
+void StorageServer::release() {
+    {
+        std::lock_guard lock{impl_->mutex};
+        impl_->released = true;
+    }
+    impl_->stopped_cv.notify_all();
 }
 
 std::size_t StorageServer::connections_accepted() const {

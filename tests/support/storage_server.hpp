@@ -17,9 +17,10 @@ struct SeenRequest {
     std::string target; // the request line's target, byte for byte
     std::vector<std::pair<std::string, std::string>> headers;
     std::uint64_t body_bytes = 0;
-    std::string body_md5;  // of the body received (empty when digests are off)
-    std::string body;      // kept only when the server keeps bodies
-    bool complete = false; // the whole declared body arrived
+    std::string body_md5;     // of the body received (empty when digests are off)
+    std::string body;         // kept only when the server keeps bodies
+    bool complete = false;    // the whole declared body arrived
+    bool client_left = false; // the client closed the connection while a "hold" fault held the answer
 
     std::string header(std::string_view name) const; // first of that name (ASCII case ignored), or ""
 };
@@ -45,6 +46,10 @@ struct SeenRequest {
 //   fault=slow:MS      send the body in 64 KiB steps, MS milliseconds apart
 //   fault=close-if-reused  on a connection that served a request before: read the body, close
 //                      without an answer (a client resends on a fresh connection)
+//   fault=hold         read the head, then answer nothing until the client closes the connection
+//                      (then its record shows client_left) or the server stops
+//   fault=pause-after:N  GET: head plus N body bytes, then the rest once release() is called
+//   total=N            GET: a Content-Range that states N as the file's complete length
 // `rule`, when set, is asked first and may return a marker string ("fault=stall&status=503") that
 // replaces the query's markers for that request.
 class StorageServer {
@@ -69,6 +74,7 @@ public:
     std::vector<SeenRequest> requests() const;
     std::size_t connections_accepted() const;
     std::uint64_t get_body_bytes_sent() const; // body bytes of GET answers written to sockets
+    void release();                            // lets every paused answer (pause-after) go on, now and later
 
 private:
     struct Impl;

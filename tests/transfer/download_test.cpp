@@ -91,12 +91,18 @@ TEST(PartsNoteText, WrittenCompactInMemberOrderAndReadInAnyForm) {
 }
 
 TEST(ContentRange, Parsing) {
-    using Range = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    using Range = std::optional<ContentRange>;
     std::pair<std::string_view, Range> const cases[] = {
-        {"bytes 0-99/100", Range{{0, 99}}}, {"bytes 5-5/*", Range{{5, 5}}},
-        {"bytes 5-4/9", std::nullopt},      {"bytes 0-99", std::nullopt},
-        {"bytes -1-2/3", std::nullopt},     {"items 0-1/2", std::nullopt},
-        {"bytes 0-99/", std::nullopt},      {"", std::nullopt},
+        {"bytes 0-99/100", ContentRange{0, 99, 100}},
+        {"bytes 5-5/*", ContentRange{5, 5, std::nullopt}},
+        {"bytes 0-999/50331648", ContentRange{0, 999, 50331648}},
+        {"bytes 5-4/9", std::nullopt},
+        {"bytes 0-99", std::nullopt},
+        {"bytes -1-2/3", std::nullopt},
+        {"items 0-1/2", std::nullopt},
+        {"bytes 0-99/", std::nullopt},
+        {"bytes 0-99/1x", std::nullopt},
+        {"", std::nullopt},
     };
     for (auto const& [text, range] : cases) {
         SCOPED_TRACE(text);
@@ -264,7 +270,7 @@ TEST_F(DownloadTest, FailuresOfTheStorageAndTheirRetries) {
     struct Case {
         std::string_view query;
         std::string_view failure;
-        std::size_t requests; // for one piece on one connection
+        std::size_t requests; // for the first piece on one connection; the others never start
     };
     Case const cases[] = {
         {"status=403", "the link ran out", 1},
@@ -279,7 +285,7 @@ TEST_F(DownloadTest, FailuresOfTheStorageAndTheirRetries) {
     for (auto const& [query, failure, requests] : cases) {
         SCOPED_TRACE(query);
         auto const before = server_.requests().size();
-        auto const result = get({"k", gen_url(2 * MiB, query), "c.bin", MiB, 1});
+        auto const result = get({"k", gen_url(20 * MiB, query), "c.bin", 20 * MiB, 1});
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().text().starts_with(failure)) << result.error().text();
         EXPECT_EQ(server_.requests().size() - before, requests);

@@ -4,6 +4,8 @@
 #include "support/temp_dir.hpp"
 #include "transfer/free_name.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <vector>
 
@@ -28,6 +30,64 @@ TEST(FreeName, NumberedVariants) {
         SCOPED_TRACE(target);
         EXPECT_EQ(numbered_variant(target, 3).string(), third);
     }
+}
+
+// The search for a free name with names near the file system's limit and folders that can't be searched.
+TEST(FreeName, OnlyNotFoundIsFreeAndNamesAreCutToFit) {
+    testing::TempDir dir;
+    auto const folder = dir.path();
+    std::string const e_acute = "\xC3\xA9";
+    auto const repeat = [](std::string const& unit, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    std::string const long250 = repeat("a", 246) + ".mov";
+    std::ofstream{folder / long250} << "x";
+    std::string const long255 = repeat("b", 251) + ".mov";
+    std::ofstream{folder / long255} << "x";
+    std::filesystem::create_directory(folder / "locked");
+    std::filesystem::create_symlink("loop", folder / "loop");
+
+    struct Case {
+        char const* what;
+        std::filesystem::path target;
+        std::size_t limit;
+        std::string name; // empty: the search fails
+    };
+    Case const cases[] = {
+        {"300 bytes, cut before the extension", folder / (repeat("c", 296) + ".mov"), 255,
+         repeat("c", 251) + ".mov"},
+        {"an existing 250-byte name", folder / long250, 255, repeat("a", 246) + " 2.mov"},
+        {"an existing 255-byte name: the number fits too", folder / long255, 255,
+         repeat("b", 249) + " 2.mov"},
+        {"room kept for the web view", folder / (repeat("c", 296) + ".mov"), 244, repeat("c", 240) + ".mov"},
+        {"two-byte characters cut between characters", folder / (repeat(e_acute, 200) + ".mov"), 255,
+         repeat(e_acute, 125) + ".mov"},
+        {"an extension too long to keep", folder / ("x." + repeat("d", 298)), 255, "x." + repeat("d", 253)},
+        {"a link loop for a folder", folder / "loop/clip.mov", 255, ""},
+        {"a file for a folder", folder / long250 / "clip.mov", 255, ""},
+        {"a path beyond the system's limit", folder / repeat("deep/", 1000) / "clip.mov", 255, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const found = first_free_path(c.target, c.limit);
+        if (c.name.empty()) {
+            EXPECT_FALSE(found);
+            continue;
+        }
+        ASSERT_TRUE(found) << found.error().text();
+        EXPECT_EQ(*found, folder / c.name);
+        EXPECT_LE(found->filename().string().size(), c.limit);
+    }
+
+    // A folder this user may not search; root searches it regardless.
+    std::filesystem::permissions(folder / "locked", std::filesystem::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(first_free_path(folder / "locked/clip.mov", 255));
+    }
+    std::filesystem::permissions(folder / "locked", std::filesystem::perms::owner_all);
 }
 
 class WebDownloadTest : public ::testing::Test {
@@ -67,7 +127,7 @@ TEST_F(WebDownloadTest, Destinations) {
     };
     for (auto const& [url, proposed, name] : cases) {
         SCOPED_TRACE(std::string{url} + " " + std::string{proposed});
-        EXPECT_EQ(web_download_destination(root(), url, proposed), root() / name);
+        EXPECT_EQ(web_download_destination(root(), url, proposed).value(), root() / name);
     }
 }
 
@@ -77,7 +137,7 @@ TEST_F(WebDownloadTest, StartAndEndTellThePage) {
     std::ofstream{dir_.path() / "data/state.json"} << R"({"downloadDir":")" << root().string() << "\"}";
 
     std::string const path =
-        web_download_started(dir_.path() / "data", host_, "https://varnello.app/r", "report.pdf");
+        web_download_started(dir_.path() / "data", host_, "https://varnello.app/r", "report.pdf", 0).value();
     EXPECT_EQ(path, (root() / "report 2.pdf").string());
     web_download_finished(host_, "https://varnello.app/r", true, path);
     web_download_finished(host_, "https://varnello.app/r", false, std::nullopt);

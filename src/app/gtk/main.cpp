@@ -90,8 +90,9 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.event_script = [](std::string_view event, std::string_view payload) {
         return shell::event_call(event, payload);
     };
-    spec.downloads.started = [&host, app_data](std::string const& url, std::string const& proposed) {
-        return transfer::web_download_started(app_data, host, url, proposed);
+    spec.downloads.started = [&host, app_data](std::string const& url, std::string const& proposed,
+                                               std::size_t reserved) {
+        return transfer::web_download_started(app_data, host, url, proposed, reserved);
     };
     spec.downloads.finished = [&host](std::string const& url, bool ok, std::optional<std::string> path) {
         transfer::web_download_finished(host, url, ok, path);

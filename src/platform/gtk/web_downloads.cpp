@@ -3,12 +3,16 @@
 #include "platform/gtk/gobject_ptr.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace varnello::platform::gtk {
 
 namespace {
 
 constexpr char const* FailedKey = "varnello-failed";
+
+// The web view writes into the destination's name plus this suffix until the download ends.
+constexpr std::string_view InProgressSuffix = ".wkdownload";
 
 std::string download_url(WebKitDownload* download) {
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -37,9 +41,9 @@ gboolean WebDownloads::on_decide_destination(WebKitDownload* download, gchar* su
     auto* self = static_cast<WebDownloads*>(data);
     if (!self->hooks_.started)
         return FALSE;
-    std::string const path =
-        self->hooks_.started(download_url(download), suggested_name != nullptr ? suggested_name : "");
-    GCharPtr uri{g_filename_to_uri(path.c_str(), nullptr, nullptr)};
+    auto const path = self->hooks_.started(
+        download_url(download), suggested_name != nullptr ? suggested_name : "", InProgressSuffix.size());
+    GCharPtr uri{path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr};
     if (!uri) {
         webkit_download_cancel(download);
         return TRUE;
