@@ -42,6 +42,7 @@ struct UpdateConfig {
     std::string public_key;             // base64 of the minisign public-key file that signs packages
     std::filesystem::path install_path; // the program file an update replaces; empty: no installs
     std::string running_version;
+    bool self_update = true; // off where a package manager owns the program file and brings updates
 };
 
 // This build's configuration: the site's manifest, the build's key, the running executable.
