@@ -50,6 +50,7 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpe
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    offline_ = std::make_unique<OfflinePage>(view_);
 
     paint_ground();
     set_theme(spec_.theme);
