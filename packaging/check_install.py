@@ -196,6 +196,19 @@ def check_session(desktop, entry_path, program):
     expect(len(desktop.programs(program)) == 1, "later starts did not hand over and end")
 
 
+def library_package(path):
+    """The package that holds a library, whichever of its names (/lib or /usr/lib, link or file) the
+    package manager knows it by; "" when none."""
+    names = []
+    for name in (path, os.path.realpath(path)):
+        names += [name, name.removeprefix("/usr") if name.startswith("/usr/") else "/usr" + name]
+    for name in names:
+        owner = run("dpkg", "-S", name, check=False).split(":")[0]
+        if owner:
+            return owner
+    return ""
+
+
 def check_deb(desktop, deb):
     status = run("dpkg-query", "-W", "-f=${Status}", PACKAGE, check=False)
     expect("installed" not in status.split(), f"{PACKAGE} is installed already; not touching it")
@@ -223,7 +236,7 @@ def check_deb(desktop, deb):
                 unresolved.append(line.strip())
             found = re.search(r"=> (/\S+)", line)
             if found:
-                owner = run("dpkg", "-S", os.path.realpath(found.group(1)), check=False).split(":")[0]
+                owner = library_package(found.group(1))
                 if owner not in needed:
                     strays.append(f"{found.group(1)} ({owner or 'no package'})")
         expect(not unresolved, f"unresolved libraries: {unresolved}")
