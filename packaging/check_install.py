@@ -196,17 +196,21 @@ def check_session(desktop, entry_path, program):
     expect(len(desktop.programs(program)) == 1, "later starts did not hand over and end")
 
 
-def library_package(path):
-    """The package that holds a library, whichever of its names (/lib or /usr/lib, link or file) the
-    package manager knows it by; "" when none."""
-    names = []
-    for name in (path, os.path.realpath(path)):
-        names += [name, name.removeprefix("/usr") if name.startswith("/usr/") else "/usr" + name]
-    for name in names:
-        owner = run("dpkg", "-S", name, check=False).split(":")[0]
-        if owner:
-            return owner
-    return ""
+def library_packages(paths):
+    """The package that holds each library, whichever of its names (/lib or /usr/lib, link or file)
+    the package manager knows it by ("" when none), asked of dpkg at once."""
+    names = {}
+    for path in paths:
+        for name in (path, os.path.realpath(path)):
+            names.setdefault(path, []).extend([name, name.removeprefix("/usr") if name.startswith("/usr/")
+                                               else "/usr" + name])
+    owners = {}
+    asked = sorted({name for candidates in names.values() for name in candidates})
+    for line in run("dpkg", "-S", *asked, check=False).splitlines():
+        package, _, name = line.partition(": ")
+        owners[name] = package.split(":")[0]
+    return {path: next((owners[name] for name in candidates if name in owners), "")
+            for path, candidates in names.items()}
 
 
 def check_deb(desktop, deb):
@@ -230,15 +234,10 @@ def check_deb(desktop, deb):
                         "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances", "--no-pre-depends",
                         PACKAGE).splitlines():
             needed.add(line.strip().removeprefix("Depends:").strip().strip("<>").split(":")[0])
-        unresolved, strays = [], []
-        for line in run("ldd", "/usr/bin/varnello").splitlines():
-            if "not found" in line:
-                unresolved.append(line.strip())
-            found = re.search(r"=> (/\S+)", line)
-            if found:
-                owner = library_package(found.group(1))
-                if owner not in needed:
-                    strays.append(f"{found.group(1)} ({owner or 'no package'})")
+        linked = run("ldd", "/usr/bin/varnello").splitlines()
+        unresolved = [line.strip() for line in linked if "not found" in line]
+        owners = library_packages([m.group(1) for line in linked if (m := re.search(r"=> (/\S+)", line))])
+        strays = [f"{path} ({owner or 'no package'})" for path, owner in owners.items() if owner not in needed]
         expect(not unresolved, f"unresolved libraries: {unresolved}")
         expect(not strays, f"libraries from packages the package does not depend on: {strays}")
         step("ldd /usr/bin/varnello: every library resolves, from the package's dependencies")
