@@ -38,17 +38,18 @@ def mix(a, b, t):
     return a + (b - a) * t
 
 
-def pixel(x, y):
-    """Straight (not premultiplied) RGBA of one pixel, sampled at its centre."""
-    cx, cy = x + 0.5, y + 0.5
-    ground = coverage(rounded_square(cx, cy, SIZE / 2, 42.0, 19.0))
+def pixel(x, y, scale=1.0):
+    """Straight (not premultiplied) RGBA of one pixel, sampled at its centre, of the drawing scaled
+    from SIZE by `scale`. Distances are measured in the drawing's units and covered in pixels."""
+    cx, cy = (x + 0.5) / scale, (y + 0.5) / scale
+    ground = coverage(scale * rounded_square(cx, cy, SIZE / 2, 42.0, 19.0))
     if ground == 0.0:
         return (0, 0, 0, 0)
     # A warm diagonal gradient for the ground.
     t = (cx + cy) / (2 * SIZE)
     r, g, b = mix(255, 214, t), mix(122, 52, t), mix(64, 92, t)
     stroke = min(capsule(cx, cy, 25.0, 24.0, 44.0, 65.0, 6.5), capsule(cx, cy, 63.0, 24.0, 44.0, 65.0, 6.5))
-    mark = coverage(stroke)
+    mark = coverage(scale * stroke)
     r, g, b = mix(r, 255, mark), mix(g, 250, mark), mix(b, 246, mark)
     return (round(r), round(g), round(b), round(255 * ground))
 
@@ -64,17 +65,23 @@ def png(width, height, rows):
             + chunk(b"IEND", b""))
 
 
+def draw(size):
+    """The drawing at `size` x `size` pixels, as PNG bytes."""
+    scale = size / SIZE
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            row.extend(pixel(x, y, scale))
+        rows.append(row)
+    return png(size, size, rows)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: draw_tray_icon.py OUTPUT.png")
-    rows = []
-    for y in range(SIZE):
-        row = []
-        for x in range(SIZE):
-            row.extend(pixel(x, y))
-        rows.append(row)
     with open(sys.argv[1], "wb") as out:
-        out.write(png(SIZE, SIZE, rows))
+        out.write(draw(SIZE))
 
 
 if __name__ == "__main__":

@@ -96,6 +96,8 @@ void Updater::refresh_tray() {
 }
 
 void Updater::start_background_loop() {
+    if (!config_.self_update)
+        return;
     runtime_.spawn([](std::shared_ptr<Updater> self) -> asio::awaitable<void> {
         std::optional<Clock::time_point> started = Clock::now();
         asio::steady_timer timer{co_await asio::this_coro::executor};
@@ -124,6 +126,9 @@ void Updater::check_for_page() {
 }
 
 asio::awaitable<CheckOutcome> Updater::check(std::optional<Clock::time_point> started) {
+    // Nothing newer can come from here: the package manager installs this program's updates.
+    if (!config_.self_update)
+        co_return CheckOutcome{CheckState::Current, config_.running_version};
     auto const held = co_await lock_.lock();
     if (auto const known = core::known_update_version(live_))
         co_return CheckOutcome{CheckState::Ready, *known};

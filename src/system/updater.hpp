@@ -55,6 +55,7 @@ struct UpdateConfig {
     // The update's requests are not transfers the page can cancel; a stalled peer must end them.
     std::chrono::milliseconds manifest_time_limit = std::chrono::minutes{1};
     std::chrono::milliseconds package_time_limit = std::chrono::minutes{30};
+    bool self_update = true; // off where a package manager owns the program file and brings updates
 };
 
 // This build's configuration: the site's manifest, the build's key and package limit, the running

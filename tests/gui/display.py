@@ -1,7 +1,11 @@
-"""A throw-away X server and D-Bus session bus for the window tests, and a way to stop what they start."""
+"""A throw-away display (an X server, or a headless Wayland compositor when VARNELLO_GUI_DISPLAY is
+"wayland") and D-Bus session bus for the window tests, and a way to stop what they start."""
 import os
 import signal
 import subprocess
+import time
+
+BACKEND = os.environ.get("VARNELLO_GUI_DISPLAY", "x11")
 
 
 def start_xvfb(width, height):
@@ -13,6 +17,39 @@ def start_xvfb(width, height):
     with os.fdopen(read) as f:
         number = f.readline().strip()
     return xvfb, ":" + number if number else ""
+
+
+def start_weston(width, height, runtime_dir):
+    """weston's headless backend with one output: (process, socket name under runtime_dir); the name
+    is "" when it did not start."""
+    name = "wayland-vn-test"
+    weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={width}",
+                               f"--height={height}", f"--socket={name}", "--idle-time=0",
+                               "--shell=desktop-shell.so"], env=dict(os.environ, XDG_RUNTIME_DIR=runtime_dir),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    socket = os.path.join(runtime_dir, name)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(socket) and weston.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return weston, name if os.path.exists(socket) else ""
+
+
+def start_display(width, height, runtime_dir):
+    """The chosen backend's display: (process, name); the name is "" when it did not start."""
+    if BACKEND == "wayland":
+        return start_weston(width, height, runtime_dir)
+    return start_xvfb(width, height)
+
+
+def backend_env(env, name):
+    """Points a program's environment at the display `name` of the chosen backend, and only at it."""
+    if BACKEND == "wayland":
+        env.pop("DISPLAY", None)
+        env.update(WAYLAND_DISPLAY=name, GDK_BACKEND="wayland")
+    else:
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(DISPLAY=name, GDK_BACKEND="x11")
+    return env
 
 
 def start_bus():

@@ -86,10 +86,10 @@ class Session:
                 f.write(f"x-scheme-handler/{scheme}=test-opener.desktop\n")
 
     def start_x(self):
-        xvfb, number = display.start_xvfb(*SCREEN)
-        self.processes.append(xvfb)
-        expect(number, "Xvfb did not start")
-        return number
+        server, name = display.start_display(*SCREEN, self.dir)
+        self.processes.append(server)
+        expect(name, f"the {display.BACKEND} display did not start")
+        return name
 
     def start_site(self):
         # The site's port is fixed by the build, and other test runs on this machine may hold it.
@@ -111,13 +111,11 @@ class Session:
         env = dict(os.environ)
         if self.bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
-        env.update(DISPLAY=self.display, HOME=self.dir, XDG_DATA_HOME=self.data,
+        env.update(HOME=self.dir, XDG_DATA_HOME=self.data,
                    XDG_CONFIG_HOME=os.path.join(self.dir, "config"), XDG_CACHE_HOME=os.path.join(self.dir, "cache"),
-                   XDG_RUNTIME_DIR=self.dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                   WEBKIT_DISABLE_DMABUF_RENDERER="1")
-        env.pop("WAYLAND_DISPLAY", None)
+                   XDG_RUNTIME_DIR=self.dir, NO_AT_BRIDGE="1", WEBKIT_DISABLE_DMABUF_RENDERER="1")
         env.update(self.extra_env)
-        return env
+        return display.backend_env(env, self.display)
 
     def start_app(self, *args, cwd=None):
         """The program on a session bus of its own, which later starts can reach too."""
@@ -434,6 +432,30 @@ def case_long_name(session):
     refused = session.wait_for("/app", "unsearchable-folder", timeout=20)
     expect(refused["ok"], f"the download into the deep folder: {refused}")
     expect(os.listdir(deep) == [], "something landed in the deep folder")
+def colour_count(session, colour):
+    """How many pixels of the screen have exactly this colour."""
+    shot = os.path.join(session.dir, "shot.png")
+    subprocess.run(["import", "-display", session.display, "-window", "root", shot], check=True)
+    count = subprocess.run(["convert", shot, "-alpha", "off", "-fill", "black", "+opaque", colour, "-fill", "white",
+                            "-opaque", colour, "-format", "%[fx:round(mean*w*h)]", "info:"], check=True,
+                           capture_output=True, text=True).stdout
+    return int(count)
+
+
+def case_offline(session):
+    """Started with the site down, the window shows the program's own page (its Retry button is the
+    only large patch of its blue); once the site answers again the window loads it without a click."""
+    site = next(p for p in session.processes if "server.py" in " ".join(map(str, p.args)))
+    display.stop([site])
+    session.processes.remove(site)
+    session.start_app()
+    deadline = time.monotonic() + 60
+    while colour_count(session, "#2f54eb") < 1000:
+        expect(time.monotonic() < deadline, "the window shows no page of its own for the site that is down")
+        expect(session.app.poll() is None, "the program ended")
+        time.sleep(0.5)
+    session.start_site()
+    session.wait_for("/app", "done", timeout=60)
 
 
 CASES = {
@@ -446,6 +468,7 @@ CASES = {
     "flood": (case_flood, {"openOn": "/app?flood=200"}),
     "preview_read": (case_preview_read, {}),
     "long_name": (case_long_name, {}),
+    "offline": (case_offline, {}),
 }
 
 

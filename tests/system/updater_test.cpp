@@ -316,6 +316,19 @@ TEST_F(UpdaterTest, PageChecksReportTheirOutcome) {
     EXPECT_EQ(web_.calls, calls);
 }
 
+TEST_F(UpdaterTest, WithSelfUpdateOffNothingIsFetchedAndThePageHearsCurrent) {
+    offer();
+    auto const off = std::make_shared<Updater>(
+        live_, host_, runtime_, dir_.path() / "data",
+        UpdateConfig{ManifestUrl, key().public_key_base64(), program_, "0.3.5", false}, web_.fetch());
+    off->start_background_loop();
+    vn_update_check(*off).value();
+    EXPECT_EQ(wait_for_event("vn-update-checked"), R"({"busy":false,"state":"current","version":"0.3.5"})");
+    EXPECT_EQ(web_.calls, 0);
+    EXPECT_EQ(testing::read_whole(program_), "old program");
+    EXPECT_EQ(vn_update_state(live_)->body, "null");
+}
+
 TEST_F(UpdaterTest, StateAndLaterCommands) {
     EXPECT_EQ(vn_update_state(live_)->body, "null");
     EXPECT_EQ(vn_update_later(live_, true)->body, "null");

@@ -15,7 +15,9 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef VARNELLO_TRUSTED_TEST_CERT
@@ -102,6 +104,39 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     return services.start_after_window(args);
 }
 
+constexpr std::string_view HelpText =
+    R"(Usage: varnello [FILE...] [varnello://LINK]
+
+Opens the Varnello window. Files named on the command line are offered to the site's page, and
+a varnello:// link opens its page in the window. When Varnello is already running, its window
+comes forward and takes them instead.
+
+  -h, --help     show this text and exit
+      --version  show the version and exit
+)";
+
+// Answers --help and --version before the application registers, so neither starts the window nor
+// reaches a running instance. Nothing when the program should start.
+std::optional<int> answer_flags(std::vector<std::string> const& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::cout << HelpText;
+            return 0;
+        }
+        if (args[i] == "--version") {
+            std::cout << core::ProductName << " " << core::Version << "\n";
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+system::UpdateConfig update_config() {
+    system::UpdateConfig config = system::default_update_config();
+    config.self_update = VARNELLO_SELF_UPDATE;
+    return config;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,8 +145,10 @@ int main(int argc, char** argv) {
     platform::raise_descriptor_limit();
     try {
         std::vector<std::string> const args(argv, argv + argc);
+        if (auto const status = answer_flags(args))
+            return *status;
         platform::gtk::GtkApp gtk{args};
-        app::Services services{gtk.host()};
+        app::Services services{gtk.host(), update_config()};
         gtk.on_first_start([&] { return set_up(gtk, services, args); });
         gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const& cwd) {
             shell::on_second_start(shell::opened_files(), gtk.host(), later_args, cwd);

@@ -53,6 +53,7 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpe
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    offline_ = std::make_unique<OfflinePage>(view_);
 
     paint_ground();
     set_theme(spec_.theme);

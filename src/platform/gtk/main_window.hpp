@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/gtk/offline_page.hpp"
 #include "platform/window_spec.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,7 @@ private:
     WebKitWebView* view_ = nullptr; // owned by the window
     GtkCssProvider* ground_css_ = nullptr;
     gboolean system_prefers_dark_ = FALSE; // the desktop's own choice, restored for "system"
+    std::unique_ptr<OfflinePage> offline_; // stands in for the site while it cannot be reached
 };
 
 } // namespace varnello::platform::gtk

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# install.sh and uninstall.sh of the per-user archive on a stand-in of its files, in throw-away homes:
+# one plain, and one whose path has spaces and the characters a desktop entry must escape, with a
+# menu entry of another program already there. Installing twice changes nothing; uninstalling leaves
+# the home as it was.
+set -euo pipefail
+packaging=$(cd "$(dirname "$0")/../../packaging" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+archive=$work/archive
+mkdir -p "$archive/files/bin" "$archive/files/share/applications" "$archive/files/share/icons/hicolor/48x48/apps"
+printf '#!/bin/sh\necho "ran $*"\n' >"$archive/files/bin/varnello"
+cp "$packaging/app.varnello.desktop.desktop" "$archive/files/share/applications/"
+printf 'png' >"$archive/files/share/icons/hicolor/48x48/apps/app.varnello.desktop.png"
+cp "$packaging/install.sh" "$packaging/uninstall.sh" "$archive/"
+
+listing() { (cd "$1" && find . -printf '%p %s\n' | sort); }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for home in "$work/plain" "$work/odd \"name\" \$x \`y\` back\\slash"; do
+  mkdir -p "$home/.local/share/applications"
+  printf '[Desktop Entry]\nType=Application\nName=Other\nExec=other %%U\nMimeType=text/plain;\n' \
+    >"$home/.local/share/applications/other.desktop"
+  HOME=$home update-desktop-database "$home/.local/share/applications"
+  before=$(listing "$home")
+
+  HOME=$home XDG_DATA_HOME= "$archive/install.sh" >/dev/null
+  first=$(listing "$home")
+  HOME=$home XDG_DATA_HOME= "$archive/install.sh" >/dev/null
+  [[ $(listing "$home") == "$first" ]] || fail "a second install changed the files"
+
+  entry=$home/.local/share/applications/app.varnello.desktop.desktop
+  desktop-file-validate "$entry" || fail "the installed entry is invalid"
+  # The Exec line, read by the rules of the entry format, starts the installed program.
+  ran=$(python3 - "$packaging" "$entry" <<'PY'
+import subprocess, sys
+sys.path.insert(0, sys.argv[1])
+from check_install import exec_argv
+print(subprocess.run(exec_argv(sys.argv[2]) + ["x"], capture_output=True, text=True, check=True).stdout.strip())
+PY
+)
+  [[ $ran == "ran x" ]] || fail "the entry's Exec line gave: $ran"
+  grep -q "x-scheme-handler/varnello=app.varnello.desktop.desktop" "$home/.local/share/applications/mimeinfo.cache" ||
+    fail "the link handler is not in the menu's cache"
+
+  HOME=$home XDG_DATA_HOME= "$home/.local/share/varnello-desktop/uninstall.sh" >/dev/null
+  [[ $(listing "$home") == "$before" ]] || fail "uninstall left: $(diff <(echo "$before") <(listing "$home"))"
+done
+
+# A fresh home: everything install.sh made goes, folders included.
+fresh=$work/fresh
+mkdir "$fresh"
+HOME=$fresh XDG_DATA_HOME= "$archive/install.sh" >/dev/null
+HOME=$fresh XDG_DATA_HOME= "$fresh/.local/share/varnello-desktop/uninstall.sh" >/dev/null
+[[ -z $(ls -A "$fresh") ]] || fail "uninstall left in a fresh home: $(cd "$fresh" && find .)"
+echo "ok"
