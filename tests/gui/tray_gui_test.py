@@ -5,8 +5,10 @@ The program and its later starts share one D-Bus session, as they would on a des
 is driven the way a status-notifier host drives it: through the menu the program exports on the bus.
 Usage: tray_gui_test.py --case NAME (and the options of gui_test.py)
 """
+import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -37,10 +39,21 @@ class BusSession(gui_test.Session):
         expect(done.returncode == 0, f"{method} failed: {done.stderr.strip()}")
         return done.stdout
 
-    def choose_in_tray(self, label):
+    def tray_menu(self):
+        """The tray menu's object path and its layout as gdbus prints it."""
         menu = re.search(r"'(/[^']*)'", self.gdbus(TRAY_PATH, "org.freedesktop.DBus.Properties.Get",
                                                    "org.kde.StatusNotifierItem", "Menu")).group(1)
-        layout = self.gdbus(menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+        return menu, self.gdbus(menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+
+    def tray_labels(self):
+        """The tray menu's labels; none while the menu is not on the bus."""
+        try:
+            return re.findall(r"'label': <'([^']*)'>", self.tray_menu()[1])
+        except (Failure, AttributeError):
+            return []
+
+    def choose_in_tray(self, label):
+        menu, layout = self.tray_menu()
         found = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout)
         expect(found, f"no tray item {label!r} in {layout}")
         self.gdbus(menu, "com.canonical.dbusmenu.Event", found.group(1), "clicked", "<int32 0>", "0")
@@ -154,6 +167,59 @@ def case_quit_transfer(session):
     expect(status == 0, f"the program ended with {status}")
 
 
+def offer_update(session, package, version):
+    """The site offers `package` as `version`, signed with this build's update key."""
+    release = session.release_dir()
+    shutil.copy(package, os.path.join(release, "package"))
+    signature = os.path.join(release, "package.minisig")
+    subprocess.run(["minisign", "-S", "-s", session.args.update_key, "-m", os.path.join(release, "package"),
+                    "-x", signature, "-t", f"varnello {version} linux-x86_64"], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(signature) as f:
+        platform = {"url": f"https://127.0.0.1:{session.args.port}/transfers/desktop/package",
+                    "signature": f.read()}
+    with open(os.path.join(release, "latest.json"), "w") as f:
+        json.dump({"version": version, "pub_date": "2026-12-15T00:00:00Z",
+                   "platforms": {"linux-x86_64": platform}}, f)
+
+
+def case_restart_after_update(session):
+    """A restart into an installed update starts the program with its name alone: the link and the file
+    the first start was given are not opened again."""
+    # The update replaces the running file, so the program runs from a copy of its own.
+    program = os.path.join(session.dir, "bin", "varnello")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy(session.args.app, program)
+    first_file = os.stat(program).st_ino
+    offer_update(session, session.args.app, "0.3.6")
+    clip = os.path.join(session.dir, "clip.mxf")
+    with open(clip, "w") as f:
+        f.write("x")
+    session.args.app = program
+    session.start_app("varnello://t/zz9?code=once", clip)
+
+    # An update that comes soon after start restarts at once; a later one waits for the tray's item.
+    # The restart execs the new file in the same process.
+    exe = f"/proc/{session.app.pid}/exe"
+    deadline = time.monotonic() + 120
+    asked = False
+    while os.stat(exe).st_ino == first_file:
+        expect(time.monotonic() < deadline, "the program did not restart into the update")
+        expect(session.app.poll() is None, f"the program ended (status {session.app.poll()})")
+        if not asked and "Restart to update to 0.3.6" in session.tray_labels():
+            session.choose_in_tray("Restart to update to 0.3.6")
+            asked = True
+        time.sleep(0.2)
+    restarted_at = len(session.reports())
+    with open(f"/proc/{session.app.pid}/cmdline", "rb") as f:
+        argv = f.read().split(b"\0")[:-1]
+    expect(argv == [program.encode()], f"the restart was started with {argv}")
+
+    # The first start's page never reports from the start page, so this is the restarted one.
+    start_files = session.wait_for("/app", "start-files", after=restarted_at)
+    expect(start_files["detail"] == [], f"the restart was left the first start's files: {start_files['detail']}")
+
+
 CASES = {
     "second-start": (case_second_start, {}),
     "relative-file": (case_relative_file, {}),
@@ -161,6 +227,7 @@ CASES = {
     "quit-idle": (case_quit_idle, {}),
     "quit-busy": (case_quit_busy, {"openOn": "/app?busy=1"}),
     "quit-transfer": (case_quit_transfer, {}),
+    "restart-after-update": (case_restart_after_update, {}),
 }
 
 
