@@ -137,12 +137,12 @@ class Session:
         with open(self.report) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def wait_for(self, page, name, timeout=60, after=0):
-        """The first report `name` from `page`, among the reports after the first `after`."""
+    def wait_for(self, page, name, timeout=60, after=0, where=lambda entry: True):
+        """The first report `name` from `page` that is `where`, among the reports after the first `after`."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for entry in self.reports()[after:]:
-                if entry["page"] == page and entry["name"] == name:
+                if entry["page"] == page and entry["name"] == name and where(entry):
                     return entry
             expect(self.app.poll() is None, f"the program ended (status {self.app.poll()}) before {page} {name}")
             time.sleep(0.1)

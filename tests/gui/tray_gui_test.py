@@ -5,6 +5,7 @@ The program and its later starts share one D-Bus session, as they would on a des
 is driven the way a status-notifier host drives it: through the menu the program exports on the bus.
 Usage: tray_gui_test.py --case NAME (and the options of gui_test.py)
 """
+import functools
 import json
 import os
 import re
@@ -183,9 +184,9 @@ def offer_update(session, package, version):
                    "platforms": {"linux-x86_64": platform}}, f)
 
 
-def case_restart_after_update(session):
-    """A restart into an installed update starts the program with its name alone: the link and the file
-    the first start was given are not opened again."""
+def case_restart_after_update(session, start_with):
+    """A restart into an installed update starts the program with its name alone: a link or a file the
+    first start was given (`start_with`: "link" or "file") is not opened again."""
     # The update replaces the running file, so the program runs from a copy of its own.
     program = os.path.join(session.dir, "bin", "varnello")
     os.makedirs(os.path.dirname(program))
@@ -196,7 +197,8 @@ def case_restart_after_update(session):
     with open(clip, "w") as f:
         f.write("x")
     session.args.app = program
-    session.start_app("varnello://t/zz9?code=once", clip)
+    # A link opens its page only as the lone argument.
+    session.start_app("varnello://t/zz9?code=once" if start_with == "link" else clip)
 
     # An update that comes soon after start restarts at once; a later one waits for the tray's item.
     # The restart execs the new file in the same process.
@@ -211,13 +213,18 @@ def case_restart_after_update(session):
             asked = True
         time.sleep(0.2)
     restarted_at = len(session.reports())
-    with open(f"/proc/{session.app.pid}/cmdline", "rb") as f:
-        argv = f.read().split(b"\0")[:-1]
+    argv = []
+    while not argv:  # empty while the exec is still setting the new process up
+        expect(session.app.poll() is None, f"the program ended (status {session.app.poll()}) as it restarted")
+        with open(f"/proc/{session.app.pid}/cmdline", "rb") as f:
+            argv = f.read().split(b"\0")[:-1]
     expect(argv == [program.encode()], f"the restart was started with {argv}")
 
-    # The first start's page never reports from the start page, so this is the restarted one.
-    start_files = session.wait_for("/app", "start-files", after=restarted_at)
-    expect(start_files["detail"] == [], f"the restart was left the first start's files: {start_files['detail']}")
+    # The first start opened its link or a one-time start page; the restart opens the plain start page.
+    start_files = session.wait_for("/app", "start-files", after=restarted_at,
+                                   where=lambda entry: entry["detail"]["search"] == "")
+    files = start_files["detail"]["files"]
+    expect(files == [], f"the restart was left the first start's files: {files}")
 
 
 CASES = {
@@ -227,7 +234,8 @@ CASES = {
     "quit-idle": (case_quit_idle, {}),
     "quit-busy": (case_quit_busy, {"openOn": "/app?busy=1"}),
     "quit-transfer": (case_quit_transfer, {}),
-    "restart-after-update": (case_restart_after_update, {}),
+    "restart-after-link": (functools.partial(case_restart_after_update, start_with="link"), {"openOn": "/app?first=1"}),
+    "restart-after-file": (functools.partial(case_restart_after_update, start_with="file"), {"openOn": "/app?first=1"}),
 }
 
 
