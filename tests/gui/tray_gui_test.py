@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Window tests of later starts, deep links and the tray's Quit, on the local test site.
+"""Window tests of later starts, deep links, the tray's Quit and the restart into an update, on the local
+test site.
 
 The program and its later starts share one D-Bus session, as they would on a desktop. The tray's menu
 is driven the way a status-notifier host drives it: through the menu the program exports on the bus.
@@ -205,9 +206,11 @@ def case_restart_after_update(session, start_with):
     exe = f"/proc/{session.app.pid}/exe"
     deadline = time.monotonic() + 120
     asked = False
-    while os.stat(exe).st_ino == first_file:
-        expect(time.monotonic() < deadline, "the program did not restart into the update")
+    while True:
         expect(session.app.poll() is None, f"the program ended (status {session.app.poll()})")
+        if os.stat(exe).st_ino != first_file:
+            break
+        expect(time.monotonic() < deadline, "the program did not restart into the update")
         if not asked and "Restart to update to 0.3.6" in session.tray_labels():
             session.choose_in_tray("Restart to update to 0.3.6")
             asked = True
