@@ -7,6 +7,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -130,6 +133,7 @@ struct Exchange {
     // Client thread only.
     CurlEasy easy;
     CurlSlist header_list;
+    std::shared_ptr<std::string const> trusted_pem; // read by curl's TLS set-up
     char error_buffer[CURL_ERROR_SIZE] = {};
     long block_status = 0;
     std::vector<HttpHeader> block_headers;
@@ -428,6 +432,35 @@ struct HttpClient::Impl {
 
 namespace {
 
+struct Trusted {
+    std::mutex mutex;
+    std::shared_ptr<std::string const> pem; // certificates, one after another
+};
+
+Trusted& trusted() {
+    static Trusted made;
+    return made;
+}
+
+std::shared_ptr<std::string const> trusted_pem() {
+    std::lock_guard lock{trusted().mutex};
+    return trusted().pem;
+}
+
+// Adds the trusted certificates to the store that already holds the system's.
+CURLcode add_trusted(CURL*, void* ssl_ctx, void* pem) {
+    auto const& text = *static_cast<std::string const*>(pem);
+    std::unique_ptr<BIO, decltype(&BIO_free)> in{BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                 BIO_free};
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    while (X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+        // A certificate already there (from an earlier connection) is not an error.
+        (void)X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    return CURLE_OK;
+}
+
 core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
     auto x = std::make_shared<Exchange>();
     x->easy.reset(curl_easy_init());
@@ -480,6 +513,10 @@ core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IdleConnectionSeconds);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if ((x->trusted_pem = trusted_pem())) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_trusted);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, x->trusted_pem.get());
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x->error_buffer);
@@ -640,6 +677,12 @@ asio::awaitable<core::Result<HttpHead>> HttpClient::fetch(HttpRequest request) {
 HttpClient& http_client() {
     static HttpClient client;
     return client;
+}
+
+void trust_certificate(std::string_view pem) {
+    std::lock_guard lock{trusted().mutex};
+    trusted().pem =
+        std::make_shared<std::string const>((trusted().pem ? *trusted().pem : "") + std::string{pem});
 }
 
 } // namespace varnello::net

@@ -93,6 +93,10 @@ private:
 // The one client of the process, built on first use from any thread.
 HttpClient& http_client();
 
+// Trusts this PEM certificate for https besides the system's, in requests made from now on. Only
+// test builds call it, for their loopback site.
+void trust_certificate(std::string_view pem);
+
 // Fails with "only http and https links can be used" unless `url` starts with "http://" or
 // "https://" (in any letter case): a link names a peer to talk to, never a file or another protocol.
 core::Result<void> check_http_url(std::string_view url);

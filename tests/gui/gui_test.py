@@ -4,6 +4,7 @@
 Each case starts a fresh X server, test site and program with throw-away folders, lets the site's
 page run its checks through the bridge, and reads what the page reported to the site.
 Usage: gui_test.py --case NAME --app PATH --x11-window PATH --site-dir DIR --cert PEM --key PEM --port N
+                   [--update-key KEY]
 """
 import argparse
 import http.server
@@ -91,14 +92,19 @@ class Session:
         expect(name, f"the {display.BACKEND} display did not start")
         return name
 
+    def release_dir(self):
+        """The folder of the update the site offers."""
+        return os.path.join(self.dir, "release")
+
     def start_site(self):
         # The site's port is fixed by the build, and other test runs on this machine may hold it.
         deadline = time.monotonic() + 120
+        os.makedirs(self.release_dir())
         while True:
             site = subprocess.Popen([sys.executable, os.path.join(self.args.site_dir, "server.py"), "--port",
                                      str(self.args.port), "--cert", self.args.cert, "--key", self.args.key,
-                                     "--report", self.report], stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True)
+                                     "--report", self.report, "--release", self.release_dir()],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             self.processes.append(site)
             if site.stdout.readline().strip() == "ready":
                 return
@@ -132,11 +138,12 @@ class Session:
         with open(self.report) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def wait_for(self, page, name, timeout=60):
+    def wait_for(self, page, name, timeout=60, after=0, where=lambda entry: True):
+        """The first report `name` from `page` that is `where`, among the reports after the first `after`."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            for entry in self.reports():
-                if entry["page"] == page and entry["name"] == name:
+            for entry in self.reports()[after:]:
+                if entry["page"] == page and entry["name"] == name and where(entry):
                     return entry
             expect(self.app.poll() is None, f"the program ended (status {self.app.poll()}) before {page} {name}")
             time.sleep(0.1)
@@ -480,6 +487,7 @@ def run_case(cases, session_class):
         parser.add_argument(option, required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--preview-host", default="preview.varnello.app")
+    parser.add_argument("--update-key", help="the minisign secret key this build's updates are signed with")
     args = parser.parse_args()
     body, store = cases[args.case]
     # A test runner's timeout still stops what the session started.

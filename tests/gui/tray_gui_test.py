@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Window tests of later starts, deep links and the tray's Quit, on the local test site.
+"""Window tests of later starts, deep links, the tray's Quit and the restart into an update, on the local
+test site.
 
 The program and its later starts share one D-Bus session, as they would on a desktop. The tray's menu
 is driven the way a status-notifier host drives it: through the menu the program exports on the bus.
 Usage: tray_gui_test.py --case NAME (and the options of gui_test.py)
 """
+import functools
+import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -37,10 +41,21 @@ class BusSession(gui_test.Session):
         expect(done.returncode == 0, f"{method} failed: {done.stderr.strip()}")
         return done.stdout
 
-    def choose_in_tray(self, label):
+    def tray_menu(self):
+        """The tray menu's object path and its layout as gdbus prints it."""
         menu = re.search(r"'(/[^']*)'", self.gdbus(TRAY_PATH, "org.freedesktop.DBus.Properties.Get",
                                                    "org.kde.StatusNotifierItem", "Menu")).group(1)
-        layout = self.gdbus(menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+        return menu, self.gdbus(menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+
+    def tray_labels(self):
+        """The tray menu's labels; none while the menu is not on the bus."""
+        try:
+            return re.findall(r"'label': <'([^']*)'>", self.tray_menu()[1])
+        except (Failure, AttributeError):
+            return []
+
+    def choose_in_tray(self, label):
+        menu, layout = self.tray_menu()
         found = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout)
         expect(found, f"no tray item {label!r} in {layout}")
         self.gdbus(menu, "com.canonical.dbusmenu.Event", found.group(1), "clicked", "<int32 0>", "0")
@@ -154,6 +169,67 @@ def case_quit_transfer(session):
     expect(status == 0, f"the program ended with {status}")
 
 
+def offer_update(session, package, version):
+    """The site offers `package` as `version`, signed with this build's update key."""
+    release = session.release_dir()
+    shutil.copy(package, os.path.join(release, "package"))
+    signature = os.path.join(release, "package.minisig")
+    subprocess.run(["minisign", "-S", "-s", session.args.update_key, "-m", os.path.join(release, "package"),
+                    "-x", signature, "-t", f"varnello {version} linux-x86_64"], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(signature) as f:
+        platform = {"url": f"https://127.0.0.1:{session.args.port}/transfers/desktop/package",
+                    "signature": f.read()}
+    with open(os.path.join(release, "latest.json"), "w") as f:
+        json.dump({"version": version, "pub_date": "2026-12-15T00:00:00Z",
+                   "platforms": {"linux-x86_64": platform}}, f)
+
+
+def case_restart_after_update(session, start_with):
+    """A restart into an installed update starts the program with its name alone: a link or a file the
+    first start was given (`start_with`: "link" or "file") is not opened again."""
+    # The update replaces the running file, so the program runs from a copy of its own.
+    program = os.path.join(session.dir, "bin", "varnello")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy(session.args.app, program)
+    first_file = os.stat(program).st_ino
+    offer_update(session, session.args.app, "0.3.6")
+    clip = os.path.join(session.dir, "clip.mxf")
+    with open(clip, "w") as f:
+        f.write("x")
+    session.args.app = program
+    # A link opens its page only as the lone argument.
+    session.start_app("varnello://t/zz9?code=once" if start_with == "link" else clip)
+
+    # An update that comes soon after start restarts at once; a later one waits for the tray's item.
+    # The restart execs the new file in the same process.
+    exe = f"/proc/{session.app.pid}/exe"
+    deadline = time.monotonic() + 120
+    asked = False
+    while True:
+        expect(session.app.poll() is None, f"the program ended (status {session.app.poll()})")
+        if os.stat(exe).st_ino != first_file:
+            break
+        expect(time.monotonic() < deadline, "the program did not restart into the update")
+        if not asked and "Restart to update to 0.3.6" in session.tray_labels():
+            session.choose_in_tray("Restart to update to 0.3.6")
+            asked = True
+        time.sleep(0.2)
+    restarted_at = len(session.reports())
+    argv = []
+    while not argv:  # empty while the exec is still setting the new process up
+        expect(session.app.poll() is None, f"the program ended (status {session.app.poll()}) as it restarted")
+        with open(f"/proc/{session.app.pid}/cmdline", "rb") as f:
+            argv = f.read().split(b"\0")[:-1]
+    expect(argv == [program.encode()], f"the restart was started with {argv}")
+
+    # The first start opened its link or a one-time start page; the restart opens the plain start page.
+    start_files = session.wait_for("/app", "start-files", after=restarted_at,
+                                   where=lambda entry: entry["detail"]["search"] == "")
+    files = start_files["detail"]["files"]
+    expect(files == [], f"the restart was left the first start's files: {files}")
+
+
 CASES = {
     "second-start": (case_second_start, {}),
     "relative-file": (case_relative_file, {}),
@@ -161,6 +237,8 @@ CASES = {
     "quit-idle": (case_quit_idle, {}),
     "quit-busy": (case_quit_busy, {"openOn": "/app?busy=1"}),
     "quit-transfer": (case_quit_transfer, {}),
+    "restart-after-link": (functools.partial(case_restart_after_update, start_with="link"), {"openOn": "/app?first=1"}),
+    "restart-after-file": (functools.partial(case_restart_after_update, start_with="file"), {"openOn": "/app?first=1"}),
 }
 
 

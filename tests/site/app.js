@@ -69,6 +69,8 @@
 
   async function firstPage() {
     listenToTheDesktop();
+    // The files this start left for the page, and which start page this is.
+    await report("start-files", true, { search: location.search, files: await ipc.invoke("vn_take_opened", {}) });
     const splashAtStart = !!document.getElementById("vn-splash");
     await check("desktop-info", async () => {
       const d = window.__VN_DESKTOP;

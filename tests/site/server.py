@@ -3,8 +3,10 @@
 
 POST /report appends the JSON body as one line to the report file; /download/NAME answers a small
 attachment named NAME (percent-decoded); /bytes/N answers N bytes (for throughput); /redirect?to=URL
-redirects there; /sdk/... serves the site's kit (the page is written with it); every other path serves a
-file of the site folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html).
+redirects there; /sdk/... serves the site's kit (the page is written with it); with --release DIR,
+/transfers/desktop/latest.json answers DIR/latest.json once (a program restarted into the update must
+not take it again) and /transfers/desktop/NAME answers DIR/NAME; every other path serves a file of the
+site folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html).
 """
 import argparse
 import http.server
@@ -24,8 +26,9 @@ def inside(folder, path):
     return file if file.startswith(folder + os.sep) and os.path.isfile(file) else None
 
 
-def make_handler(root, sdk, report):
+def make_handler(root, sdk, report, release):
     lock = threading.Lock()
+    manifest_taken = threading.Event()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -68,6 +71,12 @@ def make_handler(root, sdk, report):
                 path = "/app.html"
             if path.startswith("/sdk/"):
                 file = inside(sdk, path[len("/sdk/"):])
+            elif release and path.startswith("/transfers/desktop/"):
+                file = inside(release, path[len("/transfers/desktop/"):])
+                if path.endswith("/latest.json"):
+                    with lock:
+                        file = None if manifest_taken.is_set() else file
+                        manifest_taken.set()
             else:
                 file = inside(root, path)
             if file is None:
@@ -102,9 +111,12 @@ def main():
     parser.add_argument("--root", default=os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--sdk", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sdk"))
     parser.add_argument("--report", default=os.devnull)
+    parser.add_argument("--release", help="folder of the update the site offers")
     args = parser.parse_args()
+    release = args.release and os.path.abspath(args.release)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port),
-                                             make_handler(os.path.abspath(args.root), os.path.abspath(args.sdk), args.report))
+                                             make_handler(os.path.abspath(args.root), os.path.abspath(args.sdk),
+                                                          args.report, release))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

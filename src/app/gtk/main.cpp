@@ -2,6 +2,7 @@
 #include "core/build_config.hpp"
 #include "files/settings_store.hpp"
 #include "media/media_server.hpp"
+#include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -52,6 +53,7 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     // Test and demo builds only: the loopback test site's certificate.
     for (std::string_view const site_host : TestSiteHosts)
         TRY(gtk.trust_certificate(std::string{TestSiteCertificate}, std::string{site_host}));
+    net::trust_certificate(TestSiteCertificate); // the program's own requests, such as the update check
 #endif
 
     shell::WindowGeometry const geometry = shell::window_geometry(gtk.primary_monitor());
