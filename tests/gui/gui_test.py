@@ -99,7 +99,7 @@ class Session:
     def start_site(self):
         # The site's port is fixed by the build, and other test runs on this machine may hold it.
         deadline = time.monotonic() + 120
-        os.makedirs(self.release_dir())
+        os.makedirs(self.release_dir(), exist_ok=True)
         while True:
             site = subprocess.Popen([sys.executable, os.path.join(self.args.site_dir, "server.py"), "--port",
                                      str(self.args.port), "--cert", self.args.cert, "--key", self.args.key,

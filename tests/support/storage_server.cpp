@@ -470,7 +470,7 @@ struct StorageServer::Impl {
             for (std::uint64_t sent = 0; sent < limit;) {
                 if (sent == pause_at && server.wait_for_release())
                     return false;
-                std::uint64_t const until = sent < pause_at ? pause_at : limit;
+                std::uint64_t const until = sent < pause_at ? std::min(pause_at, limit) : limit;
                 std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(step, until - sent));
                 chunk.resize(n);
                 if (generated) {

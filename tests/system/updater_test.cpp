@@ -318,9 +318,14 @@ TEST_F(UpdaterTest, PageChecksReportTheirOutcome) {
 
 TEST_F(UpdaterTest, WithSelfUpdateOffNothingIsFetchedAndThePageHearsCurrent) {
     offer();
-    auto const off = std::make_shared<Updater>(
-        live_, host_, runtime_, dir_.path() / "data",
-        UpdateConfig{ManifestUrl, key().public_key_base64(), program_, "0.3.5", false}, web_.fetch());
+    auto const off = std::make_shared<Updater>(live_, host_, runtime_, dir_.path() / "data",
+                                               UpdateConfig{.endpoint = ManifestUrl,
+                                                            .public_key = key().public_key_base64(),
+                                                            .install_path = program_,
+                                                            .running_version = "0.3.5",
+                                                            .package_limit_bytes = 1024 * 1024,
+                                                            .self_update = false},
+                                               web_.fetch());
     off->start_background_loop();
     vn_update_check(*off).value();
     EXPECT_EQ(wait_for_event("vn-update-checked"), R"({"busy":false,"state":"current","version":"0.3.5"})");
