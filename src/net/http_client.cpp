@@ -495,8 +495,10 @@ core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
     }
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, Protocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, Protocols);
+    // A libcurl that can't keep requests and redirects to http and https must not send them.
+    if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, Protocols) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, Protocols) != CURLE_OK)
+        return std::unexpected(core::Error::failed("couldn't limit the request to http and https"));
     // Signed storage links must reach the server byte for byte.
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

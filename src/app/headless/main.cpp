@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
         app::Services services{driver.host(), update_config(options)};
         services.context.locate_roots = std::move(options.locate_roots);
         if (options.media_deadline_ms) {
-            std::chrono::milliseconds const deadline{*options.media_deadline_ms};
+            // A day is beyond any use and keeps the deadline's clock arithmetic from overflowing.
+            std::chrono::milliseconds const deadline{
+                std::min<std::uint64_t>(*options.media_deadline_ms, 86'400'000)};
             services.media_limits.first_byte = services.media_limits.handshake = deadline;
             services.media_limits.head = services.media_limits.stalled_write = deadline;
         }
