@@ -3,6 +3,7 @@
 #include "support/driver_session.hpp"
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wide_tree.hpp"
 
 #include "core/unique_fd.hpp"
 
@@ -69,17 +70,10 @@ TEST(HeadlessExit, EndsCleanlyWhileAnUpdateCheckAndAMediaConnectionWait) {
     EXPECT_EQ(driver.wait(), 0);
 }
 
-// Folders only: walking them is all the work, and the answers stay empty.
-void make_wide_tree(std::filesystem::path const& root) {
-    for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 50; ++j)
-            std::filesystem::create_directories(root / std::to_string(i) / std::to_string(j));
-}
-
 TEST(HeadlessExit, LongWalksDoNotHoldUpAFileRead) {
     testing::TempDir dir;
     auto const tree = dir.path() / "card";
-    make_wide_tree(tree);
+    testing::make_wide_tree(tree);
     auto const clip = dir.path() / "clip.mxf";
     std::ofstream{clip, std::ios::binary} << "0123456789";
 

@@ -3,6 +3,7 @@
 #include "core/build_config.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wide_tree.hpp"
 
 #include <mutex>
 
@@ -11,17 +12,10 @@
 namespace varnello {
 namespace {
 
-// Enough folders that a walk is still going when the services end just after the call.
-void make_wide_tree(std::filesystem::path const& root) {
-    for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 50; ++j)
-            std::filesystem::create_directories(root / std::to_string(i) / std::to_string(j));
-}
-
 TEST(ServicesQuit, LongWalksAreEndedAndAnsweredAtQuit) {
     testing::TempDir dir;
     auto const tree = dir.path() / "card";
-    make_wide_tree(tree);
+    testing::make_wide_tree(tree);
 
     std::mutex mutex;
     std::map<std::string, core::Result<core::Answer>> answers;
