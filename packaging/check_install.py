@@ -115,8 +115,8 @@ class Desktop:
 
     def start_from_entry(self, entry_path):
         argv = exec_argv(entry_path)
-        self.app = subprocess.Popen(argv, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
+        with open(os.path.join(self.dir, "program.log"), "ab") as log:
+            self.app = subprocess.Popen(argv, env=self.env(), stdout=log, stderr=log, start_new_session=True)
         self.processes.append(self.app)
         return argv
 
@@ -155,6 +155,13 @@ class Desktop:
             display.stop([self.app], group_leaders=[self.app])
             self.processes.remove(self.app)
             self.app = None
+
+    def log_tail(self, lines=40):
+        try:
+            with open(os.path.join(self.dir, "program.log"), errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError:
+            return ""
 
     def close(self):
         display.stop(self.processes, group_leaders=[self.app] if self.app else [])
@@ -350,6 +357,8 @@ def main():
         check_archive(desktop, args.archive, args.update_file, args.update_key)
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"check FAILED: {failure}", file=sys.stderr)
+        if desktop is not None:
+            print(f"the program's last output:\n{desktop.log_tail()}", file=sys.stderr)
         return 1
     finally:
         if desktop is not None:

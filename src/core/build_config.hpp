@@ -11,6 +11,8 @@ inline constexpr std::string_view Version = VARNELLO_VERSION;
 inline constexpr std::string_view SiteOrigin = VARNELLO_SITE_ORIGIN; // no trailing slash
 inline constexpr std::string_view PreviewHost = VARNELLO_PREVIEW_HOST;
 inline constexpr std::string_view SupportAddress = VARNELLO_SUPPORT_ADDRESS;
-inline constexpr std::string_view UpdatePublicKey = VARNELLO_UPDATE_PUBLIC_KEY; // base64 of a minisign key file
+// Base64 of a minisign key file. Defined in its own file, so that a build with another key compiles
+// one file again, not the whole program.
+extern std::string_view const UpdatePublicKey;
 
 } // namespace varnello::core
