@@ -1,5 +1,6 @@
 #include "net/url.hpp"
 
+#include "net/url_encoding.hpp"
 #include "net/url_host.hpp"
 
 namespace varnello::net {
@@ -8,6 +9,16 @@ core::Result<std::string> parse_host(std::string_view input, bool special) {
     std::string out;
     TRY(detail::parse_host(input, !special, out));
     return out;
+}
+
+std::optional<std::string> local_file_path(Url const& url) {
+    // The parser already turned "localhost" into an empty host.
+    if (url.scheme() != "file" || url.host_kind() != HostKind::Empty)
+        return std::nullopt;
+    std::string path = detail::percent_decode(url.pathname());
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
 }
 
 std::size_t Url::authority_end() const noexcept {

@@ -74,6 +74,10 @@ private:
 // when it is relative. Failures carry a short message such as "invalid port number".
 core::Result<Url> parse_url(std::string_view input, Url const* base = nullptr);
 
+// The path of a file: URL of this machine (no host, or "localhost"), percent-decoded; nullopt for
+// other URLs, other hosts, and paths that would decode to a NUL.
+std::optional<std::string> local_file_path(Url const& url);
+
 // The host parser of a special URL (a non-special one when special is false): percent-decoding,
 // IDNA domain to ASCII, IPv4 and IPv6. Returns the serialised host.
 core::Result<std::string> parse_host(std::string_view input, bool special = true);

@@ -1,6 +1,7 @@
 #include "shell/opened_files.hpp"
 
 #include "core/json.hpp"
+#include "net/url.hpp"
 #include "platform/host.hpp"
 #include "shell/deep_link.hpp"
 
@@ -18,8 +19,17 @@ OpenedFiles& opened_files() {
 
 namespace {
 
+// A file link names a file of this machine, as file managers and `gio open` give files to a program
+// whose entry takes links; one of another host names nothing here.
+std::optional<std::string> file_link_path(std::string const& arg) {
+    auto const url = net::parse_url(arg);
+    return url ? net::local_file_path(*url) : std::nullopt;
+}
+
 // A relative name means the folder the start was made in; without one known, it means nothing.
 std::optional<std::string> absolute_in(std::string const& arg, std::string_view cwd) {
+    if (arg.size() > 7 && std::string_view{arg}.substr(0, 7) == "file://")
+        return file_link_path(arg);
     if (arg.front() == '/')
         return arg;
     if (!cwd.starts_with('/'))

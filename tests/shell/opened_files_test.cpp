@@ -51,6 +51,19 @@ TEST_F(OpenedFilesTest, FilterKeepsExistingRegularFilesInOrder) {
     EXPECT_EQ(launch_files(Strings{}, "/"), Strings{});
 }
 
+// File managers hand files over as links to a program whose entry takes links.
+TEST_F(OpenedFilesTest, FileLinksNameLocalFiles) {
+    std::string const dir = dir_.path().string();
+    Strings const args{"varnello",
+                       "file://" + dir + "/b%20c.mov",
+                       "file://localhost" + dir + "/a.mxf",
+                       "file://elsewhere" + dir + "/a.mxf",
+                       "file://" + dir + "/a.mxf%00.txt",
+                       "file://" + dir + "/folder",
+                       "file://" + dir + "/missing.mxf"};
+    EXPECT_EQ(launch_files(args, "/"), (Strings{path("b c.mov"), path("a.mxf")}));
+}
+
 // A relative name means the folder of the start that gave it, never this process's own.
 TEST_F(OpenedFilesTest, RelativeNamesAreTakenInTheStartsFolder) {
     Strings const args{"varnello", "a.mxf", "./b c.mov", "folder", "missing"};
