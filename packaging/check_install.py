@@ -311,20 +311,30 @@ def check_archive(desktop, archive, update_file, update_key):
     first = desktop.app.pid
     deadline = time.monotonic() + 60
     while os.stat(program).st_ino == inode and time.monotonic() < deadline:
-        time.sleep(0.2)
+        time.sleep(0.05)
     expect(os.stat(program).st_ino != inode, "the update was not installed")
+    # The update is this same build under a higher version: offered again, the restarted program
+    # would install it again.
+    os.remove(os.path.join(served, "latest.json"))
     with open(program, "rb") as new, open(package, "rb") as sent:
         expect(hashlib.sha256(new.read()).digest() == hashlib.sha256(sent.read()).digest(),
                "the installed program is not the update")
     expect(os.access(program, os.X_OK), "the updated program is not executable")
     step(f"the update {version} from {origin}/transfers/desktop/latest.json was installed over {program}")
-    while time.monotonic() < deadline and not [pid for pid in desktop.programs(program) if pid != first]:
+    # The restart replaces the process's program in place (same process id): it runs the new file.
+    new_inode = os.stat(program).st_ino
+    def runs_update():
+        try:
+            return os.stat(f"/proc/{first}/exe").st_ino == new_inode and desktop.app.poll() is None
+        except OSError:
+            return False
+    while time.monotonic() < deadline and not runs_update():
         time.sleep(0.2)
-    restarted = [pid for pid in desktop.programs(program) if pid != first]
-    expect(restarted and desktop.app.poll() is not None, "the program did not restart into the update")
-    step(f"the program restarted into it (process {first} ended, {restarted[0]} runs)")
-    for pid in restarted:
-        os.kill(pid, 15)
+    expect(runs_update(), "the program did not restart into the update")
+    time.sleep(2)
+    expect(desktop.app.poll() is None and desktop.programs(program) == [first],
+           "the updated program did not keep running")
+    step(f"the program restarted into it (process {first} now runs the new file)")
     desktop.stop_app()
 
     uninstall = desktop.data("varnello-desktop", "uninstall.sh")
