@@ -340,9 +340,11 @@ def check_archive(desktop, archive, update_file, update_key):
     uninstall = desktop.data("varnello-desktop", "uninstall.sh")
     step(uninstall)
     print(run(uninstall, env=desktop.env()).rstrip())
-    # The program's own data (settings, web storage) stays, as it does after apt-get remove.
+    # The program's own data stays, as it does after apt-get remove: settings and projects, and the
+    # web view's storage (~/.local/share/varnello, the engine's place for a program of that name).
     left = {path for path in tree(desktop.home) - before
-            if not path.startswith((".local/share/app.varnello.desktop", ".cache/", ".config/", "A001 clip.mxf"))
+            if not path.startswith((".local/share/app.varnello.desktop", ".local/share/varnello/", ".cache/", ".config/",
+                                    "A001 clip.mxf"))
             and path not in (".local/", ".local/share/", ".cache/", ".config/", ".local/share/recently-used.xbel")}
     expect(not left, f"left behind: {sorted(left)}")
     step("uninstall.sh left no file of the archive behind")
