@@ -91,6 +91,14 @@ core::Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t of
     return {};
 }
 
+// Sends freshly written bytes on their way to the disk without waiting for them, so that the flush
+// at the piece's end finds little left to write. Only a head start: a failure here shows again at
+// that flush, which decides.
+void start_write_back(int fd, std::uint64_t offset, std::size_t length) {
+    static_cast<void>(::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                                        SYNC_FILE_RANGE_WRITE));
+}
+
 // On a blocking thread: writes what is pending, then `more`, at the attempt's current position and
 // counts them as on disk.
 core::Result<void> write_out(Attempt& a, std::string_view more) {
@@ -109,6 +117,7 @@ core::Result<void> write_out(Attempt& a, std::string_view more) {
                 std::lock_guard file{a.download.write_mutex};
                 TRY(write_all_at(a.fd.get(), bytes, a.start + a.written, a.download.paths.partial));
             }
+            start_write_back(a.fd.get(), a.start + a.written, bytes.size());
             a.written += bytes.size();
             total = a.download.bytes_on_disk.fetch_add(bytes.size()) + bytes.size();
         }
