@@ -324,7 +324,8 @@ public:
 
 private:
     static constexpr std::size_t MinKeptBytes = 64 * 1024;
-    // Two per request (the one curl sends from and the one being filled), for the usual uploads in flight.
+    // Two per request (the one curl sends from and the one being filled) for the uploads usually
+    // in flight.
     static constexpr std::size_t MaxKept = 16;
     std::mutex mutex_;
     std::vector<std::string> kept_;

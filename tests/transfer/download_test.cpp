@@ -241,7 +241,7 @@ TEST_F(DownloadTest, ASecondCallFetchesOnlyThePiecesTheFirstLeftMissing) {
 // folder lives in memory anyway.
 std::optional<std::uint64_t> unflushed_pages(std::filesystem::path const& path, std::uint64_t offset,
                                              std::uint64_t length) {
-    constexpr long CachestatCall = 451; // the same number on every architecture
+    constexpr long CachestatCall = 451; // newer than the installed kernel headers
     struct Range {
         std::uint64_t offset, length;
     } range{offset, length};
