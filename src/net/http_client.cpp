@@ -299,10 +299,43 @@ std::string error_text(CURLcode code, std::string const& detail) {
     return text;
 }
 
+// Request body buffers, handed from one request to the next. An upload sends its file as many
+// requests of a few chunks each; fresh buffers for each would cost page faults on every byte of
+// them, and the allocator gives large freed blocks straight back to the kernel.
+class BufferShelf {
+public:
+    std::string take() {
+        std::lock_guard lock{mutex_};
+        if (kept_.empty())
+            return {};
+        std::string buffer = std::move(kept_.back());
+        kept_.pop_back();
+        buffer.clear();
+        return buffer;
+    }
+
+    void put(std::string buffer) {
+        if (buffer.capacity() < MinKeptBytes)
+            return;
+        std::lock_guard lock{mutex_};
+        if (kept_.size() < MaxKept)
+            kept_.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr std::size_t MinKeptBytes = 64 * 1024;
+    // Two per request (the one curl sends from and the one being filled) for the uploads usually
+    // in flight.
+    static constexpr std::size_t MaxKept = 16;
+    std::mutex mutex_;
+    std::vector<std::string> kept_;
+};
+
 } // namespace
 
 // The client's thread owns the multi handle; every curl call on a handle in it happens there.
 struct HttpClient::Impl {
+    BufferShelf shelf;
     CurlMulti multi;
     std::mutex mutex;
     std::vector<std::function<void()>> commands;
@@ -557,21 +590,30 @@ core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
 // Leaving early, however it happens, takes the handle out of the client's work.
 asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared_ptr<Exchange> x,
                                              HttpRequest& request) {
+    std::string chunk = request.body ? impl.shelf.take() : std::string{};
     struct Abandon {
         HttpClient::Impl& impl;
         std::shared_ptr<Exchange> x;
+        std::string& chunk;
         ~Abandon() {
+            std::string sent;
             {
                 std::lock_guard lock{x->mutex};
                 x->bell.reset();
+                // Past this point curl finds nothing more to send, should it still ask.
+                sent.swap(x->send_chunk);
+                x->send_pos = 0;
             }
             impl.post_drop(x);
+            impl.shelf.put(std::move(sent));
+            impl.shelf.put(std::move(chunk));
         }
-    } abandon{impl, x};
+    } abandon{impl, x, chunk};
+    if (request.body)
+        x->send_chunk = impl.shelf.take(); // empty: nothing is sent before the first chunk
 
     impl.post_add(x);
 
-    std::string chunk;
     std::string taken;
     bool head_given = false;
     unsigned rewinds_seen = 0;

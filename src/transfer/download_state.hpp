@@ -28,6 +28,9 @@ struct GetTuning {
     std::chrono::milliseconds backoff_unit{1000}; // the pause after a piece's first failed attempt
     // Received bytes gathered per write to the file, and what the client holds per connection.
     std::size_t write_bytes = 256 * 1024;
+    // Written bytes are sent to the disk in steps of this size, ahead of the flush at a piece's end:
+    // smaller steps cost more in the file system than they save at the flush.
+    std::uint64_t write_back_bytes = 4 * 1024 * 1024;
 };
 
 // What the piece workers of one download share. Owned through a shared_ptr by the download and each

@@ -50,7 +50,8 @@ struct Attempt {
 
     // Held across each write, on the blocking threads alone, so that writes keep their order.
     std::mutex write_order{};
-    std::uint64_t written = 0; // bytes of this attempt in the file (and in the shared counter)
+    std::uint64_t written = 0;      // bytes of this attempt in the file (and in the shared counter)
+    std::uint64_t sent_to_disk = 0; // of those, the bytes whose write-back has been started
 
     void failed(core::Error error) {
         std::lock_guard lock{mutex};
@@ -91,6 +92,18 @@ core::Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t of
     return {};
 }
 
+// Sends written bytes on their way to the disk without waiting for them, a few megabytes at a time,
+// so that the flush at the piece's end finds little left to write. Only a head start: a failure here
+// shows again at that flush, which decides. Called with `write_order` held.
+void start_write_back(Attempt& a) {
+    if (a.written - a.sent_to_disk < a.download.tuning.write_back_bytes)
+        return;
+    static_cast<void>(::sync_file_range(a.fd.get(), static_cast<off64_t>(a.start + a.sent_to_disk),
+                                        static_cast<off64_t>(a.written - a.sent_to_disk),
+                                        SYNC_FILE_RANGE_WRITE));
+    a.sent_to_disk = a.written;
+}
+
 // On a blocking thread: writes what is pending, then `more`, at the attempt's current position and
 // counts them as on disk.
 core::Result<void> write_out(Attempt& a, std::string_view more) {
@@ -112,6 +125,7 @@ core::Result<void> write_out(Attempt& a, std::string_view more) {
             a.written += bytes.size();
             total = a.download.bytes_on_disk.fetch_add(bytes.size()) + bytes.size();
         }
+        start_write_back(a);
         // The buffer goes back for the next bytes, so that gathering doesn't allocate afresh.
         waiting.clear();
         std::lock_guard lock{a.mutex};

@@ -9,11 +9,19 @@
 #include "transfer/piece_worker.hpp"
 #include "transfer/registry.hpp"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -225,6 +233,68 @@ TEST_F(DownloadTest, ASecondCallFetchesOnlyThePiecesTheFirstLeftMissing) {
     ASSERT_TRUE(resumed) << resumed.error().text();
     EXPECT_EQ(ranges_asked(),
               (std::vector<std::string>{"bytes=16777216-20971519", "bytes=8388608-16777215"}));
+    EXPECT_TRUE(holds_generated(root() / "a.bin", size));
+}
+
+// Pages of `path` in `[offset, offset + length)` not yet safely on the disk (dirty or being
+// written), as the kernel's page-cache statistics tell; nothing where the kernel can't tell or the
+// folder lives in memory anyway.
+std::optional<std::uint64_t> unflushed_pages(std::filesystem::path const& path, std::uint64_t offset,
+                                             std::uint64_t length) {
+    constexpr long CachestatCall = 451; // newer than the installed kernel headers
+    struct Range {
+        std::uint64_t offset, length;
+    } range{offset, length};
+    struct Stat {
+        std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+    } stat{};
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)
+        return std::nullopt;
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    long const done = ::syscall(CachestatCall, fd, &range, &stat, 0);
+    ::close(fd);
+    if (done != 0)
+        return std::nullopt;
+    return stat.dirty + stat.writeback;
+}
+
+TEST_F(DownloadTest, APieceIsOnTheDiskBeforeTheNoteListsIt) {
+    std::uint64_t const size = 24 * MiB;
+    // The last piece stops early, so the download is still running when the first two are listed.
+    testing::StorageServer::Options options;
+    options.keep_bodies = false;
+    options.rule = [](testing::SeenRequest const& r) {
+        return r.header("range").starts_with("bytes=16777216-") ? std::string{"fault=pause-after:1000"}
+                                                                : std::string{};
+    };
+    testing::StorageServer paused{options};
+    // Without early write-back, only the flush before recording can have put the bytes on the disk.
+    GetTuning tuning{1ms};
+    tuning.write_back_bytes = std::numeric_limits<std::uint64_t>::max();
+    auto running = start({"k", paused.url("/gen/" + std::to_string(size)), "a.bin", size, 3}, tuning);
+
+    std::filesystem::path const partial = root() / "a.bin.vnpart";
+    auto listed = [&] {
+        auto const note = read_parts_note(root() / "a.bin.vnparts.json");
+        return note ? note->done.size() : 0;
+    };
+    for (int waits = 0; waits < 6000 && listed() < 2 && running.wait_for(10ms) == std::future_status::timeout;
+         ++waits) {
+    }
+    auto const listed_while_running = listed();
+    auto const pages = unflushed_pages(partial, 0, 16 * MiB);
+    paused.release();
+    auto const result = running.get();
+
+    ASSERT_EQ(listed_while_running, 2u);
+    if (pages)
+        EXPECT_EQ(*pages, 0u);
+    else
+        std::cout << "(the page cache can't be inspected here: flushes not checked)\n";
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_TRUE(holds_generated(root() / "a.bin", size));
 }
 
