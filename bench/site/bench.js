@@ -46,7 +46,8 @@
     }
     return perCall.map((list) => {
       list.sort((a, b) => a - b);
-      return { calls: total, batch, p50_ms: quantile(list, 0.5), p99_ms: quantile(list, 0.99) };
+      const mean = list.reduce((sum, ms) => sum + ms, 0) / list.length;
+      return { calls: total, batch, p50_ms: quantile(list, 0.5), p99_ms: quantile(list, 0.99), mean_ms: mean };
     });
   }
 

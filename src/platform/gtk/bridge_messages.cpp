@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace varnello::platform::gtk {
 
@@ -132,15 +133,21 @@ void BridgeMessages::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!handler_)
         return pending->fail("Command " + call.name + " not found");
 
-    // The reply may come from any thread; the engine is only touched on the main thread.
-    PageReply answer = [post = post_to_main_, pending, name = call.name](core::Result<core::Answer> result) {
-        post([pending, name, result = std::move(result)] {
+    // The reply may come from any thread; the engine is only touched on the main thread. An answer
+    // made on the main thread, as the loop's commands answer within the call, goes at once rather
+    // than after a trip through the loop.
+    PageReply answer = [post = post_to_main_, main = main_thread_, pending,
+                        name = call.name](core::Result<core::Answer> result) {
+        auto send = [pending, name, result = std::move(result)] {
             if (!result)
                 return pending->fail(result.error().text());
             if (result->kind != core::Answer::Kind::Json)
                 return pending->fail("Command " + name + " answers bytes, which this channel can't carry");
             pending->send('1', result->body);
-        });
+        };
+        if (std::this_thread::get_id() == main)
+            return send();
+        post(std::move(send));
     };
     handler_(std::move(call), std::move(answer));
 }
