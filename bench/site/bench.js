@@ -17,19 +17,50 @@
     if (params.get("mode") === "bridge") setTimeout(bridge, 300);
   });
 
+  // The smallest step of the page's clock, in ms.
+  function clockStep() {
+    let step = Infinity;
+    for (let i = 0; i < 50; ++i) {
+      const from = performance.now();
+      let to = from;
+      while (to === from) to = performance.now();
+      step = Math.min(step, to - from);
+    }
+    return step;
+  }
+
+  // p50 and p99 per call of `call`, over `total` sequential calls in rounds of `round`, each round
+  // after one of `other` so that neither path has the quieter moments. Calls are timed one by one
+  // when the clock is fine enough, else in batches.
+  async function roundTrips(paths, total, round) {
+    const batch = clockStep() <= 0.01 ? 1 : 20;
+    const perCall = paths.map(() => []);
+    for (let done = 0; done < total; done += round) {
+      for (let p = 0; p < paths.length; ++p) {
+        for (let n = 0; n < round; n += batch) {
+          const start = performance.now();
+          for (let i = 0; i < batch; ++i) await paths[p]();
+          perCall[p].push((performance.now() - start) / batch);
+        }
+      }
+    }
+    return perCall.map((list) => {
+      list.sort((a, b) => a - b);
+      const mean = list.reduce((sum, ms) => sum + ms, 0) / list.length;
+      return { calls: total, batch, p50_ms: quantile(list, 0.5), p99_ms: quantile(list, 0.99), mean_ms: mean };
+    });
+  }
+
   async function bridge() {
     const ipc = window.__VN_IPC;
-    // The page's clock is coarse, so calls are timed in batches.
-    const batch = 50, total = 10000;
-    for (let i = 0; i < 500; ++i) await ipc.invoke("vn_version", {});
-    const perCall = [];
-    for (let done = 0; done < total; done += batch) {
-      const start = performance.now();
-      for (let i = 0; i < batch; ++i) await ipc.invoke("vn_version", {});
-      perCall.push((performance.now() - start) / batch);
-    }
-    perCall.sort((a, b) => a - b);
-    await report("round-trip", { calls: total, batch, p50_ms: quantile(perCall, 0.5), p99_ms: quantile(perCall, 0.99) });
+    // The bridge as it was before calls went through the script world: a POST to the custom scheme,
+    // which stays for byte answers.
+    const scheme = () => fetch("vn-ipc://call/vn_version", { method: "POST", body: "{}", cache: "no-store" })
+      .then((r) => r.json());
+    const paths = [() => ipc.invoke("vn_version", {}), scheme];
+    for (let i = 0; i < 300; ++i) for (const path of paths) await path();
+    const [world, old] = await roundTrips(paths, 2000, 250);
+    await report("round-trip", { world, scheme: old });
 
     const size = 64 * 1024 * 1024;
     const rate = (bytes, ms) => bytes / 1e6 / (ms / 1000);

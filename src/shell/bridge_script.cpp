@@ -1,17 +1,28 @@
 #include "shell/bridge_script.hpp"
 
 #include "core/json.hpp"
+#include "platform/page_calls.hpp"
+
+#include <vector>
 
 namespace varnello::shell {
 
 namespace {
 
-// Bodies go as text (a simple request: no CORS preflight) or as a Uint8Array, never as Blob or
-// FormData, which some engine versions fail to read on the native side.
+// Calls that answer JSON go to the window's own script world as DOM events and come back the same
+// way; calls that answer bytes, and large or byte arguments, go to the custom scheme. Scheme bodies
+// go as text (a simple request: no CORS preflight) or as a Uint8Array, never as Blob or FormData,
+// which some engine versions fail to read on the native side.
 constexpr std::string_view Script = R"js((function () {
   if (window.__VN_IPC) return;
   var base = @BASE@;
+  var byteCommands = new Set(@BYTES@);
+  var callEvent = @CALL@, answerEvent = @ANSWER@;
+  // Larger arguments stream to the scheme, which refuses what no command can use before taking it in.
+  var largeArgs = 1 << 20;
   var listeners = new Map();
+  var pending = new Map();
+  var nextCall = 0;
   var fail = function (text) { return Promise.reject(text); };
   // Large raw answers wait once at a loopback URL of the program's own.
   var fetchRaw = function (url) {
@@ -26,16 +37,44 @@ constexpr std::string_view Script = R"js((function () {
     if (type.indexOf("application/x-vn-raw-link") === 0) return r.text().then(fetchRaw);
     return r.json();
   };
+  var viaScheme = function (name, body) {
+    return fetch(base + encodeURIComponent(name), { method: "POST", body: body, cache: "no-store" })
+      .then(answer, function (e) { return fail(String(e)); });
+  };
+  // An answer: "id\n", then "1" and the JSON answer or "0" and the failure text.
+  document.addEventListener(answerEvent, function (event) {
+    var detail = event.detail;
+    var cut = typeof detail === "string" ? detail.indexOf("\n") : -1;
+    var call = cut < 0 ? undefined : pending.get(detail.slice(0, cut));
+    if (!call) return;
+    pending.delete(detail.slice(0, cut));
+    var text = detail.slice(cut + 2);
+    if (detail.charAt(cut + 1) !== "1") return call.reject(text);
+    try {
+      call.resolve(JSON.parse(text));
+    } catch (e) {
+      call.reject(String(e));
+    }
+  });
+  var viaWorld = function (name, body) {
+    return new Promise(function (resolve, reject) {
+      var id = String(++nextCall);
+      pending.set(id, { resolve: resolve, reject: reject });
+      document.dispatchEvent(new CustomEvent(callEvent, { detail: id + "\n" + name + "\n" + body }));
+    });
+  };
   var ipc = {
     invoke: function (name, args) {
       var body;
+      name = String(name);
       try {
         body = args instanceof Uint8Array ? args : JSON.stringify(args === undefined ? {} : args);
       } catch (e) {
         return fail(String(e));
       }
-      return fetch(base + encodeURIComponent(String(name)), { method: "POST", body: body, cache: "no-store" })
-        .then(answer, function (e) { return fail(String(e)); });
+      if (typeof body === "string" && body.length <= largeArgs && !byteCommands.has(name))
+        return viaWorld(name, body);
+      return viaScheme(name, body);
     },
     listen: function (event, handler) {
       var set = listeners.get(event);
@@ -61,10 +100,15 @@ constexpr std::string_view Script = R"js((function () {
 
 } // namespace
 
-std::string bridge_script(std::string_view scheme) {
+std::string bridge_script(std::string_view scheme, std::span<std::string_view const> byte_commands) {
     std::string script{Script};
-    std::string const base = core::to_text(core::Json(std::string{scheme} + "://call/"));
-    script.replace(script.find("@BASE@"), 6, base);
+    auto const fill = [&script](std::string_view marker, core::Json const& value) {
+        script.replace(script.find(marker), marker.size(), core::to_text(value));
+    };
+    fill("@BASE@", core::Json(std::string{scheme} + "://call/"));
+    fill("@BYTES@", core::Json(std::vector<std::string>(byte_commands.begin(), byte_commands.end())));
+    fill("@CALL@", core::Json(platform::BridgeCallEvent));
+    fill("@ANSWER@", core::Json(platform::BridgeAnswerEvent));
     return script;
 }
 

@@ -5,12 +5,14 @@
 #include "net/url.hpp"
 #include "platform/page_calls.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/command_spec.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/page_script.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace varnello::shell {
 
@@ -120,7 +122,11 @@ core::Result<StartPlan> plan_start(std::filesystem::path const& app_data, platfo
     core::Json const settings = files::read_settings(app_data);
     plan.theme = theme_text(settings);
     plan.page_script = page_script(core::Version, site_origin, plan.theme);
-    plan.bridge_script = bridge_script(platform::BridgeScheme);
+    std::vector<std::string_view> byte_commands;
+    for (CommandSpec const& command : command_specs())
+        if (command.answer == "ArrayBuffer")
+            byte_commands.push_back(command.name);
+    plan.bridge_script = bridge_script(platform::BridgeScheme, byte_commands);
     plan.zoom = zoom_of(settings);
     set_start_zoom(plan.zoom);
     return plan;

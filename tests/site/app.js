@@ -103,10 +103,14 @@
         return [text === "Command vn_nothing not found", text];
       }
     });
+    // A frame of another origin is refused by the scheme, and can't reach the script world's channel.
     await check("frame-refused", () => new Promise((done) => {
       window.addEventListener("message", (e) => {
-        if (e.data && e.data.frame)
-          done([e.data.frame.text === "Command vn_version not allowed by ACL", e.data.frame]);
+        if (!e.data || !e.data.frame) return;
+        const w = e.data.world;
+        const refused = e.data.frame.text === "Command vn_version not allowed by ACL" && w.handler === "undefined" &&
+          w.parentEvent === "SecurityError" && w.parentBridge === "SecurityError" && w.ownEvent === "none";
+        done([refused, e.data]);
       });
       const frame = document.createElement("iframe");
       frame.src = "https://localhost:" + location.port + "/frame.html";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/bridge_endpoint.hpp"
+#include "platform/gtk/bridge_messages.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/main_window.hpp"
@@ -25,6 +26,7 @@ struct GtkApp::State {
     WebKitWebContext* context = nullptr; // the engine's default context, not owned
     GtkHost host;
     std::unique_ptr<BridgeEndpoint> bridge;
+    std::unique_ptr<BridgeMessages> messages;
     std::optional<TopFrameGuard> top_frame_guard;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<WebDownloads> downloads;

@@ -1,5 +1,6 @@
 #include "platform/gtk/bridge_endpoint.hpp"
 
+#include "platform/gtk/bridge_call.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 #include <libsoup/soup.h>
@@ -11,9 +12,6 @@ namespace varnello::platform::gtk {
 
 namespace {
 
-// The most argument text a command can use: a project document is at most 16 MiB of JSON, and the
-// page may spell characters out; a save's base64 bytes fit too. Bodies past this are not read on.
-constexpr gsize MaxBodyBytes = gsize{64} << 20;
 // The answer is a URL the bridge script fetches the raw bytes from.
 constexpr char RawLinkType[] = "application/x-vn-raw-link";
 constexpr char TextType[] = "text/plain; charset=utf-8";
@@ -106,11 +104,6 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
     read_more(std::move(read));
 }
 
-std::string BridgeEndpoint::too_large(std::string const& name) {
-    return "the arguments of `" + name + "` are larger than " + std::to_string(MaxBodyBytes >> 20) +
-           " MiB, more than any command takes";
-}
-
 void BridgeEndpoint::read_more(std::unique_ptr<BodyRead> read) {
     GInputStream* stream = read->stream.get();
     char* into = read->chunk.data();
@@ -140,14 +133,10 @@ void BridgeEndpoint::read_more(std::unique_ptr<BodyRead> read) {
 
 void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::string const& body) {
     std::string const origin = call.origin;
-    if (body.empty()) {
-        call.args = core::Json::object();
-    } else if (auto args = core::parse_json(body)) {
-        call.args = std::move(*args);
-    } else {
-        return finish(request, origin, 400, TextType,
-                      "invalid args for command `" + call.name + "`: " + core::json_parse_problem(body));
-    }
+    auto args = call_args(call.name, body);
+    if (!args)
+        return finish(request, origin, 400, TextType, args.error().text());
+    call.args = std::move(*args);
     if (!handler_)
         return finish(request, origin, 500, TextType, "Command " + call.name + " not found");
 

@@ -51,7 +51,6 @@ private:
 
     static void on_request(WebKitURISchemeRequest* request, gpointer self);
     void handle(WebKitURISchemeRequest* request);
-    static std::string too_large(std::string const& name);
     static void read_more(std::unique_ptr<BodyRead> read);
     void run(WebKitURISchemeRequest* request, PageCall call, std::string const& body);
 

@@ -52,6 +52,7 @@ GtkApp::GtkApp(std::vector<std::string> args) : state_{std::make_unique<State>(s
 
 GtkApp::~GtkApp() {
     state_->window.reset();
+    state_->messages.reset();
     state_->downloads.reset();
     g_signal_handlers_disconnect_by_data(state_->app, state_.get());
     g_object_unref(state_->app);
@@ -114,8 +115,15 @@ void GtkApp::open_main_window(WindowSpec spec) {
     state_->bridge->set_handler(spec.page_calls);
     state_->bridge->set_gate(spec.page_call_gate);
     state_->bridge->set_raw_link(spec.raw_link_from_bytes, spec.raw_answer_link);
+    GObjectPtr<WebKitUserContentManager> manager{webkit_user_content_manager_new()};
+    state_->messages =
+        std::make_unique<BridgeMessages>(manager.get(), spec.label, [state](std::function<void()> job) {
+            state->host.post_to_main(std::move(job));
+        });
+    state_->messages->set_handler(spec.page_calls);
+    state_->messages->set_gate(spec.page_call_gate);
     state_->downloads = std::make_unique<WebDownloads>(context, spec.downloads);
-    state_->window = std::make_unique<MainWindow>(state_->app, context, std::move(spec));
+    state_->window = std::make_unique<MainWindow>(state_->app, context, manager.get(), std::move(spec));
 }
 
 int GtkApp::run() {

@@ -1,6 +1,5 @@
 #include "platform/gtk/main_window.hpp"
 
-#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/theme.hpp"
 #include "platform/gtk/web_extension/top_frame_guard.hpp"
 
@@ -22,7 +21,8 @@ void add_script(WebKitUserContentManager* manager, std::string const& source) {
 
 } // namespace
 
-MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec)
+MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* manager,
+                       WindowSpec spec)
     : spec_{std::move(spec)} {
     if (GtkSettings* settings = gtk_settings_get_default())
         g_object_get(settings, "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
@@ -38,11 +38,10 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpe
     hints.min_height = spec_.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
-    GObjectPtr<WebKitUserContentManager> manager{webkit_user_content_manager_new()};
-    add_script(manager.get(), spec_.bridge_script);
-    add_script(manager.get(), spec_.page_script);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         manager.get(), nullptr));
+    add_script(manager, spec_.bridge_script);
+    add_script(manager, spec_.page_script);
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // The page's web inspector is for the site's developers; the production preset leaves it off.
     webkit_settings_set_enable_developer_extras(settings, VARNELLO_WEB_INSPECTOR ? TRUE : FALSE);

@@ -16,7 +16,9 @@ namespace varnello::platform::gtk {
 // the application ends; closing it while nothing is busy ends the application.
 class MainWindow {
 public:
-    MainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec);
+    // `manager` already holds what the bridge put in it; the page's scripts are added here.
+    MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* manager,
+               WindowSpec spec);
     ~MainWindow();
     MainWindow(MainWindow const&) = delete;
     MainWindow& operator=(MainWindow const&) = delete;
