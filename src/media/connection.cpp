@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <type_traits>
-#include <vector>
 
 namespace varnello::media::detail {
 
@@ -38,6 +38,8 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr unsigned char TlsHandshakeRecord = 0x16;
 constexpr std::size_t BodyChunkBytes = 1 << 20;
+// sendfile() copies in the kernel without a buffer of ours, so its steps can be longer.
+constexpr std::size_t SendfileStepBytes = 4 << 20;
 
 // The same calls on a plain socket as on a TLS session: 0 bytes means closed or failed.
 asio::awaitable<std::size_t> read_some(tcp::socket& socket, std::span<char> into) {
@@ -94,7 +96,10 @@ struct Prepared {
     OpenedFile file;
     std::optional<ByteSpan> span; // when the request asked for one it can have
     bool unsatisfiable = false;   // it asked for one it can't
-    std::vector<char> ahead;      // the body's first bytes, when asked to read ahead and they were there
+    // The body's first bytes when asked to read ahead (empty when they weren't there); it is the
+    // buffer for the rest, so it is never zeroed first.
+    std::unique_ptr<char[]> ahead;
+    std::size_t ahead_bytes = 0;
 };
 
 std::optional<Prepared> prepare(std::string const& path, std::optional<std::string_view> range,
@@ -113,9 +118,9 @@ std::optional<Prepared> prepare(std::string const& path, std::optional<std::stri
         ByteSpan const sent = prepared.span.value_or(ByteSpan{0, length - 1});
         auto const chunk =
             static_cast<std::size_t>(std::min<std::uint64_t>(sent.end - sent.start + 1, BodyChunkBytes));
-        prepared.ahead.resize(chunk);
-        if (!read_exactly(prepared.file.fd.get(), prepared.ahead.data(), chunk, sent.start))
-            prepared.ahead.clear();
+        prepared.ahead = std::make_unique_for_overwrite<char[]>(chunk);
+        if (read_exactly(prepared.file.fd.get(), prepared.ahead.get(), chunk, sent.start))
+            prepared.ahead_bytes = chunk;
     }
     return prepared;
 }
@@ -234,8 +239,8 @@ public:
         if (!co_await send(stream, head_text, with_body))
             co_return;
         if (with_body)
-            co_await send_body(stream, prepared->file.fd.get(), sent.start, count,
-                               std::move(prepared->ahead));
+            co_await send_body(stream, prepared->file.fd.get(), sent.start, count, prepared->ahead.get(),
+                               prepared->ahead_bytes);
     }
 
 private:
@@ -326,17 +331,17 @@ private:
     // Any failure (short file, read or write error) ends the body where it is.
     template<typename Stream>
     asio::awaitable<void> send_body(Stream& stream, int fd, std::uint64_t start, std::uint64_t count,
-                                    std::vector<char> buffer) {
+                                    char* buffer, std::size_t buffer_bytes) {
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
             // Plain HTTP: the kernel copies from the page cache to the socket. A fast reader on
             // loopback would keep one call going for tens of megabytes, so each call is held to a
-            // chunk and the connection then lets the others on this thread have their turn: new
+            // step and the connection then lets the others on this thread have their turn: new
             // connections must not wait past their deadlines behind a big file.
             auto offset = static_cast<off_t>(start);
             w_.expire_in(limits_.stalled_write);
             while (count > 0) {
                 ssize_t const sent = ::sendfile(socket_.native_handle(), fd, &offset,
-                                                std::min<std::uint64_t>(count, BodyChunkBytes));
+                                                std::min<std::uint64_t>(count, SendfileStepBytes));
                 if (sent > 0) {
                     count -= static_cast<std::uint64_t>(sent);
                     w_.expire_in(limits_.stalled_write);
@@ -354,7 +359,7 @@ private:
             while (count > 0) {
                 w_.expire_in(limits_.stalled_write);
                 std::size_t const sent =
-                    co_await stream.sendfile(fd, start, std::min<std::uint64_t>(count, BodyChunkBytes));
+                    co_await stream.sendfile(fd, start, std::min<std::uint64_t>(count, SendfileStepBytes));
                 if (sent == 0)
                     co_return;
                 start += sent;
@@ -363,18 +368,18 @@ private:
             }
         } else {
             // The first chunk was read with the open; none there means it couldn't be.
-            bool read = !buffer.empty();
+            bool read = buffer_bytes > 0;
             while (read) {
-                auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
-                if (!co_await write_all(stream, std::string_view{buffer.data(), chunk}))
+                auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
+                if (!co_await write_all(stream, std::string_view{buffer, chunk}))
                     co_return;
                 start += chunk;
                 count -= chunk;
                 if (count == 0)
                     co_return;
-                auto const next = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+                auto const next = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
                 read = co_await l_.runtime.run_blocking(
-                    [fd, data = buffer.data(), next, start] { return read_exactly(fd, data, next, start); });
+                    [fd, buffer, next, start] { return read_exactly(fd, buffer, next, start); });
             }
         }
     }
