@@ -1,4 +1,5 @@
 #include "media/detail/listening.hpp"
+#include "media/detail/tls_session.hpp"
 
 #include "core/open_file.hpp"
 #include "core/project_document.hpp"
@@ -13,7 +14,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/ssl/stream.hpp>
+#include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/write.hpp>
@@ -25,19 +26,37 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <type_traits>
-#include <vector>
 
 namespace varnello::media::detail {
 
 namespace {
 
 using asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket&>;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr unsigned char TlsHandshakeRecord = 0x16;
 constexpr std::size_t BodyChunkBytes = 1 << 20;
+// sendfile() copies in the kernel without a buffer of ours, so its steps can be longer.
+constexpr std::size_t SendfileStepBytes = 4 << 20;
+
+// The same calls on a plain socket as on a TLS session: 0 bytes means closed or failed.
+asio::awaitable<std::size_t> read_some(tcp::socket& socket, std::span<char> into) {
+    auto const [error, got] =
+        co_await socket.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+    co_return error ? 0 : got;
+}
+asio::awaitable<std::size_t> read_some(TlsSession& tls, std::span<char> into) {
+    return tls.read_some(into);
+}
+asio::awaitable<std::size_t> write_some(tcp::socket& socket, std::string_view bytes) {
+    auto const [error, put] = co_await socket.async_write_some(asio::buffer(bytes), use_tuple);
+    co_return error ? 0 : put;
+}
+asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes) {
+    return tls.write_some(bytes);
+}
 
 struct OpenedFile {
     core::UniqueFd fd;
@@ -70,6 +89,40 @@ bool read_exactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
         offset += static_cast<std::uint64_t>(got);
     }
     return true;
+}
+
+// What a file answer needs from the disk, found in one trip to the blocking pool.
+struct Prepared {
+    OpenedFile file;
+    std::optional<ByteSpan> span; // when the request asked for one it can have
+    bool unsatisfiable = false;   // it asked for one it can't
+    // The body's first bytes when asked to read ahead (empty when they weren't there); it is the
+    // buffer for the rest, so it is never zeroed first.
+    std::unique_ptr<char[]> ahead;
+    std::size_t ahead_bytes = 0;
+};
+
+std::optional<Prepared> prepare(std::string const& path, std::optional<std::string_view> range,
+                                bool read_ahead) {
+    auto file = open_for_reading(path);
+    if (!file)
+        return std::nullopt;
+    Prepared prepared;
+    prepared.file = std::move(*file);
+    std::uint64_t const length = prepared.file.length_bytes;
+    if (range) {
+        prepared.span = evaluate_range(*range, length);
+        prepared.unsatisfiable = !prepared.span;
+    }
+    if (read_ahead && !prepared.unsatisfiable && length > 0) {
+        ByteSpan const sent = prepared.span.value_or(ByteSpan{0, length - 1});
+        auto const chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sent.end - sent.start + 1, BodyChunkBytes));
+        prepared.ahead = std::make_unique_for_overwrite<char[]>(chunk);
+        if (read_exactly(prepared.file.fd.get(), prepared.ahead.get(), chunk, sent.start))
+            prepared.ahead_bytes = chunk;
+    }
+    return prepared;
 }
 
 std::optional<std::string> clip_path(ProjectReader const& read_project, std::string const& project_id,
@@ -158,23 +211,25 @@ public:
             co_await send(stream, error_answer("404 Not Found", "no such clip", l_.cross_origin));
             co_return;
         }
+        // TLS bodies are read by us, unless the kernel encrypts; the first chunk comes with the open.
+        bool read_ahead = false;
+        if constexpr (std::is_same_v<Stream, TlsSession>)
+            read_ahead = request.method == "GET" && !stream.kernel_sends();
         // Lambdas handed across a co_await capture only references and plain values: GCC 12 may copy
         // such temporaries into the coroutine frame bytewise, which breaks members like std::string.
-        auto file = co_await l_.runtime.run_blocking([&path] { return open_for_reading(*path); });
-        if (!file) {
+        auto prepared = co_await l_.runtime.run_blocking(
+            [&path, &request, read_ahead] { return prepare(*path, request.range, read_ahead); });
+        if (!prepared) {
             co_await send(stream,
                           error_answer("404 Not Found", "that clip isn't where it was", l_.cross_origin));
             co_return;
         }
 
-        std::uint64_t const length = file->length_bytes;
-        std::optional<ByteSpan> span;
-        if (request.range) {
-            span = evaluate_range(*request.range, length);
-            if (!span) {
-                co_await send(stream, unsatisfiable_answer(length, l_.cross_origin));
-                co_return;
-            }
+        std::uint64_t const length = prepared->file.length_bytes;
+        std::optional<ByteSpan> const span = prepared->span;
+        if (prepared->unsatisfiable) {
+            co_await send(stream, unsatisfiable_answer(length, l_.cross_origin));
+            co_return;
         }
         ByteSpan const sent = span.value_or(ByteSpan{0, length == 0 ? 0 : length - 1});
         std::uint64_t const count = length == 0 ? 0 : sent.end - sent.start + 1;
@@ -184,7 +239,8 @@ public:
         if (!co_await send(stream, head_text, with_body))
             co_return;
         if (with_body)
-            co_await send_body(stream, file->fd.get(), sent.start, count);
+            co_await send_body(stream, prepared->file.fd.get(), sent.start, count, prepared->ahead.get(),
+                               prepared->ahead_bytes);
     }
 
 private:
@@ -193,8 +249,8 @@ private:
         std::string buffer;
         char chunk[HeadReadBytes];
         for (;;) {
-            auto const [error, got] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
-            if (error || got == 0)
+            std::size_t const got = co_await read_some(stream, chunk);
+            if (got == 0)
                 co_return std::nullopt;
             buffer.append(chunk, got);
             HeadScan const scan = scan_head(buffer);
@@ -237,8 +293,8 @@ private:
     asio::awaitable<bool> write_all(Stream& stream, std::string_view bytes) {
         while (!bytes.empty()) {
             w_.expire_in(limits_.stalled_write);
-            auto const [error, written] = co_await stream.async_write_some(asio::buffer(bytes), use_tuple);
-            if (error)
+            std::size_t const written = co_await write_some(stream, bytes);
+            if (written == 0)
                 co_return false;
             bytes.remove_prefix(written);
         }
@@ -274,17 +330,18 @@ private:
 
     // Any failure (short file, read or write error) ends the body where it is.
     template<typename Stream>
-    asio::awaitable<void> send_body(Stream& stream, int fd, std::uint64_t start, std::uint64_t count) {
+    asio::awaitable<void> send_body(Stream& stream, int fd, std::uint64_t start, std::uint64_t count,
+                                    char* buffer, std::size_t buffer_bytes) {
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
             // Plain HTTP: the kernel copies from the page cache to the socket. A fast reader on
             // loopback would keep one call going for tens of megabytes, so each call is held to a
-            // chunk and the connection then lets the others on this thread have their turn: new
+            // step and the connection then lets the others on this thread have their turn: new
             // connections must not wait past their deadlines behind a big file.
             auto offset = static_cast<off_t>(start);
             w_.expire_in(limits_.stalled_write);
             while (count > 0) {
                 ssize_t const sent = ::sendfile(socket_.native_handle(), fd, &offset,
-                                                std::min<std::uint64_t>(count, BodyChunkBytes));
+                                                std::min<std::uint64_t>(count, SendfileStepBytes));
                 if (sent > 0) {
                     count -= static_cast<std::uint64_t>(sent);
                     w_.expire_in(limits_.stalled_write);
@@ -297,18 +354,32 @@ private:
                     co_return;
                 }
             }
-        } else {
-            std::vector<char> buffer(
-                static_cast<std::size_t>(std::min<std::uint64_t>(count, BodyChunkBytes)));
+        } else if (stream.kernel_sends()) {
+            // The kernel encrypts, so the file goes out as it does over plain HTTP.
             while (count > 0) {
-                auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
-                bool const read = co_await l_.runtime.run_blocking([fd, data = buffer.data(), chunk, start] {
-                    return read_exactly(fd, data, chunk, start);
-                });
-                if (!read || !co_await write_all(stream, std::string_view{buffer.data(), chunk}))
+                w_.expire_in(limits_.stalled_write);
+                std::size_t const sent =
+                    co_await stream.sendfile(fd, start, std::min<std::uint64_t>(count, SendfileStepBytes));
+                if (sent == 0)
+                    co_return;
+                start += sent;
+                count -= sent;
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            }
+        } else {
+            // The first chunk was read with the open; none there means it couldn't be.
+            bool read = buffer_bytes > 0;
+            while (read) {
+                auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
+                if (!co_await write_all(stream, std::string_view{buffer, chunk}))
                     co_return;
                 start += chunk;
                 count -= chunk;
+                if (count == 0)
+                    co_return;
+                auto const next = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
+                read = co_await l_.runtime.run_blocking(
+                    [fd, buffer, next, start] { return read_exactly(fd, buffer, next, start); });
             }
         }
     }
@@ -340,17 +411,13 @@ asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
     Exchange exchange{watched, listening};
     if (first == TlsHandshakeRecord) {
         watched.expire_in(limits.handshake);
-        TlsStream stream{socket, *listening.tls.context};
-        auto const [handshake_error] = co_await stream.async_handshake(TlsStream::server, use_tuple);
-        if (handshake_error)
+        TlsSession stream{listening.tls.context->native_handle(), socket};
+        if (!stream.valid() || !co_await stream.handshake())
             co_return;
         watched.expire_in(limits.head);
         co_await exchange.run(stream);
-        // Send close_notify without waiting for the peer's: marking it as received makes the
-        // shutdown complete once ours is written.
         watched.expire_in(limits.stalled_write);
-        SSL_set_shutdown(stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
-        co_await stream.async_shutdown(use_tuple);
+        co_await stream.shutdown();
     } else {
         watched.expire_in(limits.head);
         co_await exchange.run(socket);

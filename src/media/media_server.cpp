@@ -55,7 +55,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
             auto admitted = detail::Admission::take(listening);
             if (!admitted)
                 continue;
-            auto const strand = asio::make_strand(executor);
+            // A strand of the runtime's own context, not of this loop's strand (which would run
+            // every connection on this loop's turn), so connections share both task threads.
+            auto const strand = asio::make_strand(listening->runtime.executor());
             tcp::socket socket{strand};
             asio::error_code assign_error;
             socket.assign(tcp::v4(), accepted.get(), assign_error);

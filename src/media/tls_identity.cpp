@@ -98,6 +98,8 @@ core::Result<TlsIdentity> make_loopback_identity() {
     identity.context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX* ctx = identity.context->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // Where the kernel does the record layer, bodies go out by sendfile; elsewhere this does nothing.
+    SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS);
     if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 ||
         SSL_CTX_check_private_key(ctx) != 1)
         return failure("loading the key");
