@@ -28,7 +28,7 @@ TlsSession::TlsSession(SSL_CTX* context, asio::ip::tcp::socket& socket)
 template<typename Call>
 asio::awaitable<long> TlsSession::drive(Call call) {
     for (;;) {
-        if (!ssl_ || !socket_.is_open())
+        if (!ssl_ || failed_ || !socket_.is_open())
             co_return -1;
         ERR_clear_error();
         long const result = call();
@@ -42,6 +42,8 @@ asio::awaitable<long> TlsSession::drive(Call call) {
             wait = asio::ip::tcp::socket::wait_write;
             break;
         default:
+            // After a fatal error OpenSSL allows no further call on the session, not even a shutdown.
+            failed_ = true;
             co_return -1;
         }
         auto const [error] = co_await socket_.async_wait(wait, use_tuple);
@@ -84,7 +86,7 @@ asio::awaitable<std::size_t> TlsSession::sendfile(int fd, std::uint64_t offset, 
 }
 
 asio::awaitable<void> TlsSession::shutdown() {
-    if (!ssl_)
+    if (!ssl_ || failed_)
         co_return;
     // Marking the peer's close_notify as received makes the shutdown complete once ours is written.
     SSL_set_shutdown(ssl_.get(), SSL_RECEIVED_SHUTDOWN);

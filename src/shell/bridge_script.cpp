@@ -23,6 +23,8 @@ constexpr std::string_view Script = R"js((function () {
   var listeners = new Map();
   var pending = new Map();
   var nextCall = 0;
+  var heavyCalls = 0, heavyDone = Promise.resolve();
+  var heavyEnded = function () { heavyCalls--; };
   var fail = function (text) { return Promise.reject(text); };
   // Large raw answers wait once at a loopback URL of the program's own.
   var fetchRaw = function (url) {
@@ -72,9 +74,18 @@ constexpr std::string_view Script = R"js((function () {
       } catch (e) {
         return fail(String(e));
       }
-      if (typeof body === "string" && body.length <= largeArgs && !byteCommands.has(name))
-        return viaWorld(name, body);
-      return viaScheme(name, body);
+      var heavy = typeof body !== "string" || body.length > largeArgs;
+      if (!heavy && !byteCommands.has(name))
+        return heavyCalls === 0 ? viaWorld(name, body) : heavyDone.then(function () { return viaWorld(name, body); });
+      var call = viaScheme(name, body);
+      if (heavy) {
+        // A scheme call is taken in before it runs; later world calls wait for it, so that a
+        // small save never overtakes a large one made before it.
+        heavyCalls++;
+        var settled = call.then(heavyEnded, heavyEnded);
+        heavyDone = Promise.all([heavyDone, settled]);
+      }
+      return call;
     },
     listen: function (event, handler) {
       var set = listeners.get(event);

@@ -41,6 +41,7 @@ private:
     };
     std::unique_ptr<SSL, FreeSsl> ssl_;
     asio::ip::tcp::socket& socket_;
+    bool failed_ = false;
 };
 
 } // namespace varnello::media::detail

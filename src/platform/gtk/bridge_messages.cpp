@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace varnello::platform::gtk {
 
@@ -15,6 +14,9 @@ namespace {
 
 constexpr char HandlerName[] = "vn";
 constexpr char WorldName[] = "varnello-bridge";
+// Refused in the world's script, before the engine copies it into this process. Twice what the
+// page's bridge sends this way (the name and call id ride along).
+constexpr std::size_t WorldCallChars = std::size_t{2} << 20;
 
 // The page's objects are not this world's, so what this script reads (its frame's origin, the
 // handler) can't be changed by the page. A call comes as "id\nname\nargs" and its answer goes back
@@ -29,6 +31,8 @@ constexpr std::string_view WorldScript = R"js((function () {
     var cut = typeof detail === "string" ? detail.indexOf("\n") : -1;
     if (cut < 0) return;
     var id = detail.slice(0, cut);
+    // The page's bridge sends larger arguments to the scheme; nothing this long is a call of its.
+    if (detail.length > @LIMIT@) return answer(id, "0the call is larger than this channel carries");
     channel.postMessage(window.origin + "\n" + detail.slice(cut + 1)).then(
       function (text) { answer(id, text); },
       function (error) { answer(id, "0" + String(error && error.message || error)); });
@@ -41,6 +45,7 @@ std::string world_script() {
     for (auto [marker, event] : {std::pair{std::string_view{"@CALL@"}, BridgeCallEvent},
                                  std::pair{std::string_view{"@ANSWER@"}, BridgeAnswerEvent}})
         script.replace(script.find(marker), marker.size(), core::to_text(core::Json(event)));
+    script.replace(script.find("@LIMIT@"), 7, std::to_string(WorldCallChars));
     return script;
 }
 
@@ -66,6 +71,22 @@ struct PendingReply {
         webkit_script_message_reply_return_value(reply.get(), value.get());
     }
     void fail(std::string_view text) const { send('0', text); }
+};
+
+// Holds a reply until its answer is posted. The engine's objects must be released on the main
+// thread, and the last holder may be a worker that drops an unanswered call as the program stops.
+struct ReplyHandle {
+    std::shared_ptr<PendingReply> pending;
+    BridgeMessages::Poster post;
+
+    ReplyHandle(std::shared_ptr<PendingReply> p, BridgeMessages::Poster poster)
+        : pending{std::move(p)}, post{std::move(poster)} {}
+    ReplyHandle(ReplyHandle const&) = default;
+    ReplyHandle& operator=(ReplyHandle const&) = delete;
+    ~ReplyHandle() {
+        if (pending)
+            post([pending = std::move(pending)] {});
+    }
 };
 
 } // namespace
@@ -133,21 +154,17 @@ void BridgeMessages::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!handler_)
         return pending->fail("Command " + call.name + " not found");
 
-    // The reply may come from any thread; the engine is only touched on the main thread. An answer
-    // made on the main thread, as the loop's commands answer within the call, goes at once rather
-    // than after a trip through the loop.
-    PageReply answer = [post = post_to_main_, main = main_thread_, pending,
-                        name = call.name](core::Result<core::Answer> result) {
-        auto send = [pending, name, result = std::move(result)] {
+    // The reply may come from any thread; the engine is only touched on the main thread. Answers
+    // go through the loop even when made there, after the events the command emitted.
+    PageReply answer = [held = ReplyHandle{std::move(pending), post_to_main_},
+                        name = call.name](core::Result<core::Answer> result) mutable {
+        held.post([pending = std::move(held.pending), name, result = std::move(result)] {
             if (!result)
                 return pending->fail(result.error().text());
             if (result->kind != core::Answer::Kind::Json)
                 return pending->fail("Command " + name + " answers bytes, which this channel can't carry");
             pending->send('1', result->body);
-        };
-        if (std::this_thread::get_id() == main)
-            return send();
-        post(std::move(send));
+        });
     };
     handler_(std::move(call), std::move(answer));
 }

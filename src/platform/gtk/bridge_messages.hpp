@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace varnello::platform::gtk {
 
@@ -37,7 +36,6 @@ private:
     GObjectPtr<WebKitUserContentManager> manager_;
     std::string main_label_;
     Poster post_to_main_;
-    std::thread::id main_thread_ = std::this_thread::get_id();
     PageCallHandler handler_;
     PageCallGate gate_;
 };
