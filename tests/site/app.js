@@ -287,6 +287,16 @@
     if (params.has("busy")) {
       await check("busy", async () => [await ipc.invoke("vn_busy", { on: true, title: "Sending" }) === null, "reported"]);
     }
+    await check("call-order", async () => {
+      // A large call goes by the scheme, the small one after it by the faster channel: the later
+      // value must be the one that stays. (After the splash check: this one takes a while.)
+      const large = ipc.invoke("vn_store_set", { key: "order", value: "x".repeat(16000000) });
+      const small = ipc.invoke("vn_store_set", { key: "order", value: "later" });
+      await Promise.all([large, small]);
+      const back = await ipc.invoke("vn_store_get", { key: "order" });
+      await ipc.invoke("vn_store_set", { key: "order", value: null });
+      return [back === "later", String(back).slice(0, 20)];
+    });
     await report("done", true, "first page");
     if (params.has("away"))
       await tryToLeave(params.get("away"));
