@@ -222,8 +222,8 @@ def case_bridge(session):
     failed = [e for e in session.reports() if e["page"] == "/app" and not e["ok"]]
     expect(not failed, f"page checks failed: {failed}")
     names = {e["name"] for e in session.reports()}
-    for name in ("desktop-info", "version", "store-round-trip", "call-order", "argument-error", "unknown-command",
-                 "frame-refused", "event", "splash"):
+    for name in ("desktop-info", "version", "store-round-trip", "call-order", "overlong-call", "argument-error",
+                 "unknown-command", "frame-refused", "event", "splash"):
         expect(name in names, f"check {name} did not report")
     expect(done["ok"], "first page not done")
     # The one-shot start path was taken and removed.

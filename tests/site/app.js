@@ -287,6 +287,17 @@
     if (params.has("busy")) {
       await check("busy", async () => [await ipc.invoke("vn_busy", { on: true, title: "Sending" }) === null, "reported"]);
     }
+    await check("overlong-call", () => new Promise((done) => {
+      // Made by hand past the page's bridge, which would send this to the scheme.
+      document.addEventListener("vn-ipc-answer", function seen(e) {
+        if (!String(e.detail).startsWith("overlong\n")) return;
+        document.removeEventListener("vn-ipc-answer", seen);
+        const text = e.detail.slice("overlong\n".length);
+        done([text === "0the call is larger than this channel carries", text.slice(0, 80)]);
+      });
+      const args = JSON.stringify({ key: "big", value: "x".repeat(3 << 20) });
+      document.dispatchEvent(new CustomEvent("vn-ipc-call", { detail: "overlong\nvn_store_set\n" + args }));
+    }));
     await check("call-order", async () => {
       // A large call goes by the scheme, the small one after it by the faster channel: the later
       // value must be the one that stays. (After the splash check: this one takes a while.)
