@@ -28,7 +28,7 @@ std::optional<FileId> file_id(std::string const& path) {
     return file_id(info);
 }
 
-Result<UniqueFd> open_regular_file(std::string const& path) {
+Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened) {
     // The system would read the text only up to a NUL, which names another file.
     if (path.find('\0') != std::string::npos)
         return Unexpected{Error::os(EINVAL)};
@@ -42,11 +42,13 @@ Result<UniqueFd> open_regular_file(std::string const& path) {
     UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!fd)
         return Unexpected{Error::os(errno)};
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0)
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
         return Unexpected{Error::os(errno)};
-    if (!S_ISREG(opened.st_mode))
-        return not_regular(opened);
+    if (!S_ISREG(info.st_mode))
+        return not_regular(info);
+    if (opened)
+        *opened = info;
     // Reads of a regular file never wait on O_NONBLOCK anyway; cleared so the descriptor is plain.
     int const flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)

@@ -29,7 +29,8 @@ std::optional<FileId> file_id(std::string const& path);
 // Opens a file named from outside (a page, a project document, the store folder) for reading, only
 // when it is a regular file. Anything else is refused before it can block: a FIFO would hold the
 // thread until some writer came, a device may never end. Failures carry the system's text (a folder's
-// is "Is a directory"), or "not a regular file"; the caller adds which path.
-Result<UniqueFd> open_regular_file(std::string const& path);
+// is "Is a directory"), or "not a regular file"; the caller adds which path. `opened`, when given,
+// receives the open file's status, which saves the caller a call of its own.
+Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened = nullptr);
 
 } // namespace varnello::core

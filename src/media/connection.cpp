@@ -10,14 +10,11 @@
 #include "media/http_head.hpp"
 #include "media/media_type.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/write.hpp>
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -41,20 +38,44 @@ constexpr std::size_t BodyChunkBytes = 1 << 20;
 // sendfile() copies in the kernel without a buffer of ours, so its steps can be longer.
 constexpr std::size_t SendfileStepBytes = 4 << 20;
 
-// The same calls on a plain socket as on a TLS session: 0 bytes means closed or failed.
+// The same calls on a plain socket as on a TLS session: 0 bytes means closed or failed. Plain calls
+// go straight to the descriptor, which accept4 made non-blocking: asio's own reads and writes would
+// first set that mode again with a call of their own.
 asio::awaitable<std::size_t> read_some(tcp::socket& socket, std::span<char> into) {
-    auto const [error, got] =
-        co_await socket.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
-    co_return error ? 0 : got;
+    for (;;) {
+        // A socket closed by its deadline has no descriptor left, and the call fails.
+        ssize_t const got = ::recv(socket.native_handle(), into.data(), into.size(), 0);
+        if (got >= 0)
+            co_return static_cast<std::size_t>(got);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            co_return 0;
+        auto const [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        if (error)
+            co_return 0;
+    }
 }
 asio::awaitable<std::size_t> read_some(TlsSession& tls, std::span<char> into) {
     return tls.read_some(into);
 }
-asio::awaitable<std::size_t> write_some(tcp::socket& socket, std::string_view bytes) {
-    auto const [error, put] = co_await socket.async_write_some(asio::buffer(bytes), use_tuple);
-    co_return error ? 0 : put;
+// `flags` MSG_MORE tells the kernel a body follows, so the head and the first body bytes leave in one
+// segment.
+asio::awaitable<std::size_t> write_some(tcp::socket& socket, std::string_view bytes, int flags = 0) {
+    for (;;) {
+        ssize_t const put = ::send(socket.native_handle(), bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
+        if (put > 0)
+            co_return static_cast<std::size_t>(put);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            co_return 0;
+        auto const [error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+        if (error)
+            co_return 0;
+    }
 }
-asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes) {
+asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes, int /*flags*/ = 0) {
     return tls.write_some(bytes);
 }
 
@@ -66,14 +87,11 @@ struct OpenedFile {
 // Only a regular file: a FIFO named by a project document would stall a pool thread, and a folder
 // opens but can't be read.
 std::optional<OpenedFile> open_for_reading(std::string const& path) {
-    auto fd = core::open_regular_file(path);
+    struct stat meta {};
+    auto fd = core::open_regular_file(path, &meta);
     if (!fd)
         return std::nullopt;
-    OpenedFile file{std::move(*fd)};
-    struct stat meta {};
-    if (::fstat(file.fd.get(), &meta) == 0)
-        file.length_bytes = static_cast<std::uint64_t>(meta.st_size);
-    return file;
+    return OpenedFile{std::move(*fd), static_cast<std::uint64_t>(meta.st_size)};
 }
 
 // Reads exactly `size` bytes at `offset`; false on a short file or an error.
@@ -158,16 +176,18 @@ struct Watched {
     bool finished = false;
 };
 
-asio::awaitable<void> watch(std::shared_ptr<Watched> watched) {
-    while (!watched->finished) {
-        if (Clock::now() >= watched->deadline) {
-            asio::error_code ignored;
-            watched->socket.close(ignored);
-            co_return;
-        }
-        watched->timer.expires_at(watched->deadline);
-        co_await watched->timer.async_wait(use_tuple);
+// A handler rather than a coroutine of its own: one fewer frame and spawn for every connection.
+void watch(std::shared_ptr<Watched> watched) {
+    if (watched->finished)
+        return;
+    if (Clock::now() >= watched->deadline) {
+        asio::error_code ignored;
+        watched->socket.close(ignored);
+        return;
     }
+    watched->timer.expires_at(watched->deadline);
+    auto& timer = watched->timer;
+    timer.async_wait([watched = std::move(watched)](asio::error_code) mutable { watch(std::move(watched)); });
 }
 
 class Exchange {
@@ -185,11 +205,11 @@ public:
         RequestHead const request = parse_head(*head);
 
         if (request.method == "OPTIONS") {
-            co_await send(stream, preflight_answer(l_.cross_origin));
+            co_await write_all(stream, preflight_answer(l_.cross_origin));
             co_return;
         }
         if (request.method != "GET" && request.method != "HEAD") {
-            co_await send(stream, error_answer("405 Method Not Allowed", "read only", l_.cross_origin));
+            co_await write_all(stream, error_answer("405 Method Not Allowed", "read only", l_.cross_origin));
             co_return;
         }
 
@@ -199,8 +219,8 @@ public:
                 std::string const cross_origin =
                     once->origin.empty() ? l_.cross_origin : cross_origin_block(once->origin);
                 auto const size = once->bytes.size();
-                if (co_await send(stream, file_answer_head(cross_origin, "application/octet-stream", size,
-                                                           std::nullopt, size)))
+                if (co_await write_all(stream, file_answer_head(cross_origin, "application/octet-stream",
+                                                                size, std::nullopt, size)))
                     co_await write_all(stream, once->bytes);
                 co_return;
             }
@@ -208,7 +228,7 @@ public:
 
         auto const path = co_await resolve(segments);
         if (!path) {
-            co_await send(stream, error_answer("404 Not Found", "no such clip", l_.cross_origin));
+            co_await write_all(stream, error_answer("404 Not Found", "no such clip", l_.cross_origin));
             co_return;
         }
         // TLS bodies are read by us, unless the kernel encrypts; the first chunk comes with the open.
@@ -220,15 +240,15 @@ public:
         auto prepared = co_await l_.runtime.run_blocking(
             [&path, &request, read_ahead] { return prepare(*path, request.range, read_ahead); });
         if (!prepared) {
-            co_await send(stream,
-                          error_answer("404 Not Found", "that clip isn't where it was", l_.cross_origin));
+            co_await write_all(
+                stream, error_answer("404 Not Found", "that clip isn't where it was", l_.cross_origin));
             co_return;
         }
 
         std::uint64_t const length = prepared->file.length_bytes;
         std::optional<ByteSpan> const span = prepared->span;
         if (prepared->unsatisfiable) {
-            co_await send(stream, unsatisfiable_answer(length, l_.cross_origin));
+            co_await write_all(stream, unsatisfiable_answer(length, l_.cross_origin));
             co_return;
         }
         ByteSpan const sent = span.value_or(ByteSpan{0, length == 0 ? 0 : length - 1});
@@ -236,7 +256,7 @@ public:
         bool const with_body = request.method == "GET" && count > 0;
         std::string const head_text =
             file_answer_head(l_.cross_origin, media_type(*path), count, span, length);
-        if (!co_await send(stream, head_text, with_body))
+        if (!co_await write_all(stream, head_text, with_body))
             co_return;
         if (with_body)
             co_await send_body(stream, prepared->file.fd.get(), sent.start, count, prepared->ahead.get(),
@@ -288,44 +308,18 @@ private:
             });
     }
 
-    // Writes all of `bytes`; false when the peer is gone or stopped reading for the deadline.
+    // Writes all of `bytes`; false when the peer is gone or stopped reading for the deadline. `more`
+    // tells a plain socket that a body follows.
     template<typename Stream>
-    asio::awaitable<bool> write_all(Stream& stream, std::string_view bytes) {
+    asio::awaitable<bool> write_all(Stream& stream, std::string_view bytes, bool more = false) {
         while (!bytes.empty()) {
             w_.expire_in(limits_.stalled_write);
-            std::size_t const written = co_await write_some(stream, bytes);
+            std::size_t const written = co_await write_some(stream, bytes, more ? MSG_MORE : 0);
             if (written == 0)
                 co_return false;
             bytes.remove_prefix(written);
         }
         co_return true;
-    }
-
-    // Writes all of `text`; false when the peer is gone. `more` tells the kernel a body follows, so
-    // the head and the first body bytes leave in one segment.
-    template<typename Stream>
-    asio::awaitable<bool> send(Stream& stream, std::string_view text, bool more = false) {
-        if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            if (more) {
-                w_.expire_in(limits_.stalled_write);
-                while (!text.empty()) {
-                    ssize_t const sent =
-                        ::send(socket_.native_handle(), text.data(), text.size(), MSG_MORE | MSG_NOSIGNAL);
-                    if (sent > 0) {
-                        text.remove_prefix(static_cast<std::size_t>(sent));
-                        w_.expire_in(limits_.stalled_write);
-                    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                        auto const [error] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
-                        if (error)
-                            co_return false;
-                    } else if (sent < 0 && errno != EINTR) {
-                        co_return false;
-                    }
-                }
-                co_return true;
-            }
-        }
-        co_return co_await write_all(stream, text);
     }
 
     // Any failure (short file, read or write error) ends the body where it is.
@@ -345,7 +339,8 @@ private:
                 if (sent > 0) {
                     count -= static_cast<std::uint64_t>(sent);
                     w_.expire_in(limits_.stalled_write);
-                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                    if (count > 0)
+                        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
                 } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                     auto const [error] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
                     if (error)
@@ -364,7 +359,8 @@ private:
                     co_return;
                 start += sent;
                 count -= sent;
-                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                if (count > 0)
+                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
             }
         } else {
             // The first chunk was read with the open; none there means it couldn't be.
@@ -394,7 +390,6 @@ asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
     ConnectionLimits const& limits = listening.server->options().limits;
     tcp::socket& socket = watched.socket;
     // The first byte tells a TLS client hello from a plain request; peek so both read from the start.
-    socket.native_non_blocking(true);
     unsigned char first = 0;
     for (;;) {
         ssize_t const got = ::recv(socket.native_handle(), &first, 1, MSG_PEEK);
@@ -422,8 +417,6 @@ asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
         watched.expire_in(limits.head);
         co_await exchange.run(socket);
     }
-    asio::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 } // namespace
@@ -444,7 +437,7 @@ Admission::~Admission() {
 asio::awaitable<void> serve_connection(tcp::socket socket, Admission admission) {
     auto const watched = std::make_shared<Watched>(std::move(socket));
     watched->expire_in(admission.listening().server->options().limits.first_byte);
-    asio::co_spawn(watched->socket.get_executor(), watch(watched), asio::detached);
+    watch(watched);
     try {
         co_await serve(*watched, admission.listening());
     } catch (...) {

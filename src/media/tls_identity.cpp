@@ -100,6 +100,10 @@ core::Result<TlsIdentity> make_loopback_identity() {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // Where the kernel does the record layer, bodies go out by sendfile; elsewhere this does nothing.
     SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS);
+    // The certificate signs itself: without this, every handshake would look for a chain to send.
+    SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
+    // A request and its records in as few reads as the socket allows.
+    SSL_CTX_set_read_ahead(ctx, 1);
     if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 ||
         SSL_CTX_check_private_key(ctx) != 1)
         return failure("loading the key");
