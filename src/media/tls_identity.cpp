@@ -8,6 +8,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fstream>
+
 namespace varnello::media {
 
 namespace {
@@ -79,6 +81,18 @@ core::Result<std::string> pem_of(X509* cert) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
+// Whether the kernel's TLS record layer is loaded. Without it every connection would try to switch it
+// on and fail twice; a process without privileges can't load it anyway.
+bool kernel_offers_tls() {
+    std::ifstream available{"/proc/sys/net/ipv4/tcp_available_ulp"};
+    std::string name;
+    while (available >> name) {
+        if (name == "tls")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TlsIdentity::TlsIdentity() = default;
@@ -98,8 +112,13 @@ core::Result<TlsIdentity> make_loopback_identity() {
     identity.context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX* ctx = identity.context->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    // Where the kernel does the record layer, bodies go out by sendfile; elsewhere this does nothing.
-    SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS);
+    // Where the kernel does the record layer, bodies go out by sendfile.
+    if (kernel_offers_tls())
+        SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS);
+    // One ticket per connection is enough to resume it; each more costs an encryption and a write.
+    SSL_CTX_set_num_tickets(ctx, 1);
+    // Tickets carry the sessions, so the context keeps no table of its own to add to and sweep.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     // The certificate signs itself: without this, every handshake would look for a chain to send.
     SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
     // A request and its records in as few reads as the socket allows.
