@@ -9,6 +9,7 @@
 #include "shell/tray.hpp"
 #include "system/http_fetch.hpp"
 #include "transfer/progress_loop.hpp"
+#include "transfer/read_range.hpp"
 #include "transfer/registry.hpp"
 
 namespace varnello::app {
@@ -31,8 +32,25 @@ Services::~Services() {
     runtime.stop();
 }
 
-platform::PageCallHandler Services::page_calls() {
-    return [this](platform::PageCall call, platform::PageReply reply) {
+namespace {
+
+asio::awaitable<void> reply_read(core::Runtime& runtime, std::shared_ptr<core::FileBytes const> range,
+                                 platform::PageReply reply) {
+    auto read = [&range] { return transfer::read_file_bytes(*range); };
+    reply(co_await runtime.run_blocking(read));
+}
+
+} // namespace
+
+platform::PageCallHandler Services::page_calls(std::function<bool()> sends_file_ranges) {
+    return [this, sends_file_ranges = std::move(sends_file_ranges)](platform::PageCall call,
+                                                                    platform::PageReply reply) {
+        if (!sends_file_ranges || !sends_file_ranges())
+            reply = [this, reply = std::move(reply)](core::Result<core::Answer> result) {
+                if (!result || !result->file)
+                    return reply(std::move(result));
+                runtime.spawn(reply_read(runtime, result->file, reply));
+            };
         dispatcher.dispatch(shell::Caller{std::move(call.window), std::move(call.origin)}, call.name,
                             std::move(call.args), std::move(reply));
     };

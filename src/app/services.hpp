@@ -30,7 +30,9 @@ public:
     Services& operator=(Services const&) = delete;
 
     // Hands a backend's page calls to the dispatcher.
-    platform::PageCallHandler page_calls();
+    // `sends_file_ranges` tells whether the channel can send a range answer of an open file as it
+    // reads it; when it can't (or isn't given), such answers are read whole first.
+    platform::PageCallHandler page_calls(std::function<bool()> sends_file_ranges = {});
     // The dispatcher's permission step, asked before a call's arguments are read.
     platform::PageCallGate page_call_gate();
 

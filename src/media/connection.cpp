@@ -109,6 +109,21 @@ bool read_exactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
+struct ReadAhead {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0; // 0 when they couldn't be read
+};
+
+// The first chunk of a body of `count` bytes at `start`. It is the buffer for the rest too, so it is
+// never zeroed first.
+ReadAhead first_chunk(int fd, std::uint64_t start, std::uint64_t count) {
+    auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, BodyChunkBytes));
+    ReadAhead ahead{std::make_unique_for_overwrite<char[]>(chunk)};
+    if (read_exactly(fd, ahead.bytes.get(), chunk, start))
+        ahead.size = chunk;
+    return ahead;
+}
+
 // What a file answer needs from the disk, found in one trip to the blocking pool.
 struct Prepared {
     OpenedFile file;
@@ -134,11 +149,10 @@ std::optional<Prepared> prepare(std::string const& path, std::optional<std::stri
     }
     if (read_ahead && !prepared.unsatisfiable && length > 0) {
         ByteSpan const sent = prepared.span.value_or(ByteSpan{0, length - 1});
-        auto const chunk =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sent.end - sent.start + 1, BodyChunkBytes));
-        prepared.ahead = std::make_unique_for_overwrite<char[]>(chunk);
-        if (read_exactly(prepared.file.fd.get(), prepared.ahead.get(), chunk, sent.start))
-            prepared.ahead_bytes = chunk;
+        auto [ahead, ahead_bytes] =
+            first_chunk(prepared.file.fd.get(), sent.start, sent.end - sent.start + 1);
+        prepared.ahead = std::move(ahead);
+        prepared.ahead_bytes = ahead_bytes;
     }
     return prepared;
 }
@@ -218,6 +232,10 @@ public:
             if (auto once = l_.server->take_once(std::string{(*segments)[1]})) {
                 std::string const cross_origin =
                     once->origin.empty() ? l_.cross_origin : cross_origin_block(once->origin);
+                if (once->range) {
+                    co_await send_range(stream, cross_origin, *once->range);
+                    co_return;
+                }
                 auto const size = once->bytes.size();
                 if (co_await write_all(stream, file_answer_head(cross_origin, "application/octet-stream",
                                                                 size, std::nullopt, size)))
@@ -320,6 +338,24 @@ private:
             bytes.remove_prefix(written);
         }
         co_return true;
+    }
+
+    // A range of an open file, sent as it is read. A file that shrank since it was opened ends the body
+    // early, which the fetch sees as a failure.
+    template<typename Stream>
+    asio::awaitable<void> send_range(Stream& stream, std::string const& cross_origin,
+                                     core::FileBytes const& range) {
+        ReadAhead ahead;
+        if constexpr (std::is_same_v<Stream, TlsSession>) {
+            if (!stream.kernel_sends())
+                ahead = co_await l_.runtime.run_blocking(
+                    [&range] { return first_chunk(range.fd.get(), range.offset, range.count); });
+        }
+        std::string const head = file_answer_head(cross_origin, "application/octet-stream", range.count,
+                                                  std::nullopt, range.count);
+        if (co_await write_all(stream, head, range.count > 0))
+            co_await send_body(stream, range.fd.get(), range.offset, range.count, ahead.bytes.get(),
+                               ahead.size);
     }
 
     // Any failure (short file, read or write error) ends the body where it is.

@@ -126,14 +126,22 @@ std::optional<std::string> MediaServer::file_path(std::string const& id) const {
 }
 
 std::string MediaServer::add_once(std::string bytes, std::string origin) {
+    return keep_once(Once{std::move(bytes), nullptr, std::move(origin), {}});
+}
+
+std::string MediaServer::add_once(std::shared_ptr<core::FileBytes const> range, std::string origin) {
+    return keep_once(Once{{}, std::move(range), std::move(origin), {}});
+}
+
+std::string MediaServer::keep_once(Once once) {
     // The origin goes into a header line: anything but visible ASCII can't be an origin.
-    if (!std::ranges::all_of(origin, [](char c) { return c > ' ' && c < 0x7f; }))
-        origin.clear();
+    if (!std::ranges::all_of(once.origin, [](char c) { return c > ' ' && c < 0x7f; }))
+        once.origin.clear();
+    once.until = std::chrono::steady_clock::now() + OnceLifetime;
     std::string id = random_hex_id();
     std::lock_guard lock{once_mutex_};
     drop_expired_once();
-    once_.insert_or_assign(
-        id, Once{std::move(bytes), std::move(origin), std::chrono::steady_clock::now() + OnceLifetime});
+    once_.insert_or_assign(id, std::move(once));
     return base() + "o/" + id;
 }
 

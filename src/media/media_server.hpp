@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/answer.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -65,8 +66,11 @@ public:
     // or take.
     static constexpr std::chrono::seconds OnceLifetime{60};
     std::string add_once(std::string bytes, std::string origin = {});
+    // Likewise for a range of an open file, sent while it is read; the file stays open until then.
+    std::string add_once(std::shared_ptr<core::FileBytes const> range, std::string origin = {});
     struct Once {
         std::string bytes;
+        std::shared_ptr<core::FileBytes const> range; // when set, the bytes are these instead
         std::string origin;
         std::chrono::steady_clock::time_point until;
     };
@@ -89,6 +93,7 @@ private:
     std::mutex once_mutex_;
     std::map<std::string, Once, std::less<>> once_;
     void drop_expired_once(); // with once_mutex_ held
+    std::string keep_once(Once once);
 };
 
 // Makes the certificate, hands it to the window to trust for 127.0.0.1, binds a port of the system's

@@ -58,11 +58,12 @@ struct WindowSpec {
     std::function<bool()> hide_on_close;
     PageCallHandler page_calls;
     PageCallGate page_call_gate;
-    // Raw answers this large go to the page as a URL it fetches them from, when the hook gives one
-    // (taking the bytes), readable by the calling frame's origin; the bridge's own channel moves
-    // large bodies slowly. Main thread.
+    // Raw answers this large, and every file range answer, go to the page as a URL it fetches them
+    // from, when the hook gives one (taking the bytes or the range), readable by the calling frame's
+    // origin; the bridge's own channel moves large bodies slowly. Main thread.
     std::size_t raw_link_from_bytes = std::size_t{1} << 20;
-    std::function<std::optional<std::string>(std::string& bytes, std::string const& origin)> raw_answer_link;
+    std::function<std::optional<std::string>(core::Answer& answer, std::string const& origin)>
+        raw_answer_link;
     // The call that hands one event (name, JSON payload) to the page's listeners.
     std::function<std::string(std::string_view event, std::string_view payload_json)> event_script;
     DownloadHooks downloads;

@@ -17,8 +17,8 @@ namespace {
 // Built outside the coroutine: GCC 12 mishandles lambdas that capture a coroutine's parameters.
 std::function<core::Result<core::Answer>()> read_job(std::string path, std::uint64_t offset,
                                                      std::uint64_t len) {
-    return [path = std::move(path), offset, len]() -> core::Result<core::Answer> {
-        auto const fd = TRY(open_for_reading(path));
+    return [path = std::move(path), offset, len]() mutable -> core::Result<core::Answer> {
+        auto fd = TRY(open_for_reading(path));
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0)
             return std::unexpected(core::Error::os(errno));
@@ -26,6 +26,8 @@ std::function<core::Result<core::Answer>()> read_job(std::string path, std::uint
         auto const first = std::min(offset, size);
         auto const count = std::min(len, size - first);
         TRY(seek_to(fd.get(), first));
+        if (count >= DeferredReadBytes)
+            return core::Answer::file_bytes({std::move(fd), first, count, std::move(path)});
         std::string bytes;
         TRY(read_exact(fd.get(), first, static_cast<std::size_t>(count), bytes, path));
         return core::Answer::bytes(std::move(bytes));
@@ -39,6 +41,12 @@ asio::awaitable<core::Result<core::Answer>> vn_read(core::Runtime& runtime, std:
     if (len > MaxPieceBytes)
         co_return std::unexpected(core::Error::argument("a read is at most 67108864 bytes"));
     co_return co_await runtime.run_blocking(read_job(std::move(path), offset, len));
+}
+
+core::Result<core::Answer> read_file_bytes(core::FileBytes const& range) {
+    std::string bytes;
+    TRY(read_exact(range.fd.get(), range.offset, static_cast<std::size_t>(range.count), bytes, range.path));
+    return core::Answer::bytes(std::move(bytes));
 }
 
 } // namespace varnello::transfer

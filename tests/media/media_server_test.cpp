@@ -5,6 +5,9 @@
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -315,6 +318,39 @@ TEST_F(MediaServerTest, ServesHandedOverBytesOnceToGetOnly) {
 
     std::string const other = server_->add_once("plain");
     EXPECT_EQ(body(round_trip(port_, "GET " + other.substr(path_at) + " HTTP/1.1\r\n\r\n")), "plain");
+}
+
+// A range of an open file handed over: exactly its bytes, across read chunks, once, over TLS and
+// plain HTTP; a file cut short after the hand-over ends the body early instead of padding it.
+TEST_F(MediaServerTest, ServesAHandedOverFileRangeOnce) {
+    std::string const bytes = file_bytes(3 * 1024 * 1024 + 5);
+    auto const path = dir_.path() / "range.bin";
+    write_file(path, bytes);
+    auto const path_at = server_->base().find("/" + token_);
+    auto const hand_over = [&](std::uint64_t offset, std::uint64_t count) {
+        core::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        auto range = std::make_shared<core::FileBytes const>(
+            core::FileBytes{std::move(fd), offset, count, path.string()});
+        return "GET " + server_->add_once(std::move(range), "https://pr-7.preview.example").substr(path_at) +
+               " HTTP/1.1\r\n\r\n";
+    };
+    std::uint64_t const count = 2 * 1024 * 1024 + 11;
+
+    std::string const request = hand_over(7, count);
+    std::string const secure = testing::tls_exchange(port_, host_.certificate_pem(), request);
+    EXPECT_EQ(status_line(secure), "HTTP/1.1 200 OK");
+    EXPECT_EQ(header(secure, "Content-Length"), std::to_string(count));
+    EXPECT_EQ(header(secure, "Access-Control-Allow-Origin"), "https://pr-7.preview.example");
+    EXPECT_TRUE(body(secure) == bytes.substr(7, count));
+    EXPECT_EQ(status_line(round_trip(port_, request)), "HTTP/1.1 404 Not Found");
+
+    EXPECT_TRUE(body(round_trip(port_, hand_over(1, count))) == bytes.substr(1, count));
+
+    std::string const cut = hand_over(0, bytes.size());
+    std::filesystem::resize_file(path, 1024 * 1024 + 100);
+    std::string const short_secure = testing::tls_exchange(port_, host_.certificate_pem(), cut);
+    EXPECT_EQ(header(short_secure, "Content-Length"), std::to_string(bytes.size()));
+    EXPECT_LT(body(short_secure).size(), 1024 * 1024 + 100);
 }
 
 TEST_F(MediaServerTest, LetsTheCallerOfHandedOverBytesReadThem) {

@@ -2,6 +2,7 @@
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/md5.hpp"
 
@@ -76,6 +77,28 @@ TEST_F(HeadlessDriverTest, SendsAPieceAndReadsBytes) {
     EXPECT_EQ(seen[0].method, "PUT");
     EXPECT_EQ(seen[0].target, target);
     EXPECT_EQ(seen[0].body, "456789ab");
+}
+
+// A read long enough to be answered as an open file range still comes whole, from its offset, and a
+// range past the end is clamped to it.
+TEST_F(HeadlessDriverTest, ReadsLargeRangesWhole) {
+    std::string bytes(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 13 + i / 253) & 0xff);
+    auto const file = dir_.path() / "big.bin";
+    std::ofstream{file, std::ios::binary} << bytes;
+    auto const read = [&](int id, std::uint64_t offset, std::uint64_t len) {
+        return core::to_text(
+            core::Json{{"id", id},
+                       {"cmd", "vn_read"},
+                       {"args", {{"path", file.string()}, {"offset", offset}, {"len", len}}}});
+    };
+    auto const out = run({read(1, 3, 2 * 1024 * 1024 + 1), read(2, 2 * 1024 * 1024, 64 * 1024 * 1024)});
+    std::set<std::string> const lines(out.begin(), out.end());
+    EXPECT_EQ(lines,
+              (std::set<std::string>{
+                  R"({"id":1,"bytes":")" + core::base64_encode(bytes.substr(3, 2 * 1024 * 1024 + 1)) + "\"}",
+                  R"({"id":2,"bytes":")" + core::base64_encode(bytes.substr(2 * 1024 * 1024)) + "\"}"}));
 }
 
 TEST_F(HeadlessDriverTest, RunsAScriptedSession) {

@@ -82,14 +82,21 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     if (auto const site = net::parse_url(core::SiteOrigin))
         spec.site_origin = site->origin();
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
-    spec.page_calls = services.page_calls();
-    spec.page_call_gate = services.page_call_gate();
-    spec.raw_answer_link = [&services](std::string& bytes,
-                                       std::string const& origin) -> std::optional<std::string> {
+    // Large raw answers leave through the media server's one-time links once it listens; a file range
+    // then goes out as it is read.
+    auto const links = [&services] {
         auto const& media = services.context.media;
-        if (!media || media->base().empty())
+        return media && !media->base().empty();
+    };
+    spec.page_calls = services.page_calls(links);
+    spec.page_call_gate = services.page_call_gate();
+    spec.raw_answer_link = [&services, links](core::Answer& answer,
+                                              std::string const& origin) -> std::optional<std::string> {
+        if (!links())
             return std::nullopt;
-        return media->add_once(std::move(bytes), origin);
+        if (answer.file)
+            return services.context.media->add_once(std::move(answer.file), origin);
+        return services.context.media->add_once(std::move(answer.body), origin);
     };
     spec.event_script = [](std::string_view event, std::string_view payload) {
         return shell::event_call(event, payload);

@@ -150,9 +150,13 @@ void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::st
                 return finish(held.get(), origin, 500, TextType, result.error().text());
             if (result->kind == core::Answer::Kind::Json)
                 return finish(held.get(), origin, 200, "application/json", std::move(result->body));
-            if (raw_link_ && result->body.size() >= raw_link_from_bytes_)
-                if (auto link = raw_link_(result->body, origin))
+            bool const ranged = result->file != nullptr;
+            if (raw_link_ && (ranged || result->body.size() >= raw_link_from_bytes_))
+                if (auto link = raw_link_(*result, origin))
                     return finish(held.get(), origin, 200, RawLinkType, std::move(*link));
+            // Ranges come only while links can be made (the page calls' handler is told).
+            if (ranged)
+                return finish(held.get(), origin, 500, TextType, "the answer's bytes could not be sent");
             finish(held.get(), origin, 200, "application/octet-stream", std::move(result->body));
         });
     };

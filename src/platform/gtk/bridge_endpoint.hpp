@@ -26,13 +26,14 @@ public:
     BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view,
                    Poster post_to_main);
 
-    using RawLink = std::function<std::optional<std::string>(std::string& bytes, std::string const& origin)>;
+    using RawLink =
+        std::function<std::optional<std::string>(core::Answer& answer, std::string const& origin)>;
 
     void set_handler(PageCallHandler handler) { handler_ = std::move(handler); }
     // Asked before a call's body is read; a refusal answers the call with its text.
     void set_gate(PageCallGate gate) { gate_ = std::move(gate); }
-    // Raw answers of at least `from_bytes` go out as a link the calling frame fetches, when `link`
-    // gives one.
+    // Raw answers of at least `from_bytes`, and file ranges, go out as a link the calling frame
+    // fetches, when `link` gives one.
     void set_raw_link(std::size_t from_bytes, RawLink link) {
         raw_link_from_bytes_ = from_bytes;
         raw_link_ = std::move(link);
