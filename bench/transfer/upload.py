@@ -141,6 +141,7 @@ def main():
     print(f"  curl -T x{IN_FLIGHT} (no digest)         {curl_rate / 1e6:8.0f} MB/s   CPU {curl_cpu_gb:.2f} s/GB   peak RSS {curl_rss:.0f} MiB (one process)   wall {curl_wall:.2f} s")
     print(f"  throughput / MD5 ceiling        {our_rate / ceiling:8.2f}   (goal >= 0.75)")
     print(f"  CPU / (MD5 + curl)              {our_cpu_gb / budget:8.2f}   (goal <= 1.2)")
+    print(f"  CPU / MD5                       {our_cpu_gb / md5_cpu_per_gb:8.2f}   (goal <= 1.25)")
     print(f"  throughput / curl               {our_rate / curl_rate:8.2f}")
     print("  runs (wall s, cpu s, rss MiB): vn_put " + json.dumps([[round(v, 2) for v in r] for r in ours]) +
           "  curl " + json.dumps([[round(v, 2) for v in r] for r in curls]))
