@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,9 @@ namespace varnello::transfer {
 
 // Ranges this long are answered as the open file range rather than read first.
 inline constexpr std::uint64_t DeferredReadBytes = std::uint64_t{1} << 20;
+// Open ranges held at once; each holds a descriptor until its link is fetched or expires, so past
+// this many a read is answered whole.
+inline constexpr std::size_t MaxOpenRanges = 256;
 
 // Answers up to `len` bytes of the file from `offset` as raw bytes, clamped to the file's end. The
 // file is opened and checked here, so its failures are the call's; from `DeferredReadBytes` on, the

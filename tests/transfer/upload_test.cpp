@@ -6,11 +6,13 @@
 #include "support/recording_host.hpp"
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/read_range.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,29 @@ TEST_F(UploadTest, ReadAnswersBytesClampedToTheFile) {
               "a read is at most 67108864 bytes");
     EXPECT_EQ(call("vn_read", {{"path", file_ + "x"}, {"offset", 0}, {"len", 1}}).error().text(),
               "couldn't open " + file_ + "x: No such file or directory (os error 2)");
+}
+
+// Every large read answered as an open range holds a descriptor until its link is fetched, or for a
+// minute when it never is: a page with many reads in flight gets the later ones whole instead of
+// using up the process's descriptors.
+TEST_F(UploadTest, ReadHoldsFewOpenRangesAtOnce) {
+    std::uint64_t const len = DeferredReadBytes + 3;
+    auto const read = [&] {
+        auto answer = call("vn_read", {{"path", file_}, {"offset", 5}, {"len", len}});
+        EXPECT_TRUE(answer.has_value());
+        return answer ? std::move(*answer) : core::Answer{};
+    };
+    std::vector<core::Answer> waiting;
+    for (std::size_t i = 0; i < MaxOpenRanges; ++i) {
+        waiting.push_back(read());
+        ASSERT_NE(waiting.back().file, nullptr) << i;
+    }
+    auto const whole = read();
+    EXPECT_EQ(whole.file, nullptr);
+    EXPECT_TRUE(whole.body == content_.substr(5, len));
+
+    waiting.pop_back();
+    EXPECT_NE(read().file, nullptr) << "a fetched range gives its place back";
 }
 
 } // namespace
