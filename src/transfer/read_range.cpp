@@ -7,12 +7,35 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 namespace varnello::transfer {
 
 namespace {
+
+// Open ranges that count against MaxOpenRanges.
+std::atomic<std::size_t> open_ranges{0};
+
+// Takes a place for one more open range; false when every place is taken.
+bool take_range_place() {
+    if (open_ranges.fetch_add(1) < MaxOpenRanges)
+        return true;
+    open_ranges.fetch_sub(1);
+    return false;
+}
+
+// The range as an answer that gives its place back when the last holder lets it go.
+core::Answer counted_range(core::FileBytes range) {
+    std::shared_ptr<core::FileBytes const> held{new core::FileBytes{std::move(range)},
+                                                [](core::FileBytes const* gone) {
+                                                    delete gone;
+                                                    open_ranges.fetch_sub(1);
+                                                }};
+    return {core::Answer::Kind::Bytes, {}, std::move(held)};
+}
 
 // Built outside the coroutine: GCC 12 mishandles lambdas that capture a coroutine's parameters.
 std::function<core::Result<core::Answer>()> read_job(std::string path, std::uint64_t offset,
@@ -26,8 +49,8 @@ std::function<core::Result<core::Answer>()> read_job(std::string path, std::uint
         auto const first = std::min(offset, size);
         auto const count = std::min(len, size - first);
         TRY(seek_to(fd.get(), first));
-        if (count >= DeferredReadBytes)
-            return core::Answer::file_bytes({std::move(fd), first, count, std::move(path)});
+        if (count >= DeferredReadBytes && take_range_place())
+            return counted_range({std::move(fd), first, count, std::move(path)});
         std::string bytes;
         TRY(read_exact(fd.get(), first, static_cast<std::size_t>(count), bytes, path));
         return core::Answer::bytes(std::move(bytes));
