@@ -32,8 +32,8 @@ struct Answer {
     static Answer json(Json const& value) { return {Kind::Json, to_text(value)}; }
     static Answer json(OrderedJson const& value) { return {Kind::Json, to_text(value)}; }
     static Answer bytes(std::string raw) { return {Kind::Bytes, std::move(raw)}; }
-    static Answer file_bytes(FileBytes range) {
-        return {Kind::Bytes, {}, std::make_shared<FileBytes const>(std::move(range))};
+    static Answer file_bytes(std::shared_ptr<FileBytes const> range) {
+        return {Kind::Bytes, {}, std::move(range)};
     }
 
     bool operator==(Answer const&) const = default;

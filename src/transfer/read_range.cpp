@@ -27,14 +27,15 @@ bool take_range_place() {
     return false;
 }
 
-// The range as an answer that gives its place back when the last holder lets it go.
+// A range that gives its place back when the last holder of its answer lets it go.
+struct CountedRange {
+    core::FileBytes range;
+    ~CountedRange() { open_ranges.fetch_sub(1); }
+};
+
 core::Answer counted_range(core::FileBytes range) {
-    std::shared_ptr<core::FileBytes const> held{new core::FileBytes{std::move(range)},
-                                                [](core::FileBytes const* gone) {
-                                                    delete gone;
-                                                    open_ranges.fetch_sub(1);
-                                                }};
-    return {core::Answer::Kind::Bytes, {}, std::move(held)};
+    auto counted = std::make_shared<CountedRange>(std::move(range));
+    return core::Answer::file_bytes({counted, &counted->range});
 }
 
 // Built outside the coroutine: GCC 12 mishandles lambdas that capture a coroutine's parameters.
