@@ -129,10 +129,7 @@ struct Prepared {
     OpenedFile file;
     std::optional<ByteSpan> span; // when the request asked for one it can have
     bool unsatisfiable = false;   // it asked for one it can't
-    // The body's first bytes when asked to read ahead (empty when they weren't there); it is the
-    // buffer for the rest, so it is never zeroed first.
-    std::unique_ptr<char[]> ahead;
-    std::size_t ahead_bytes = 0;
+    ReadAhead ahead;              // the body's first bytes, when asked to read ahead
 };
 
 std::optional<Prepared> prepare(std::string const& path, std::optional<std::string_view> range,
@@ -149,10 +146,7 @@ std::optional<Prepared> prepare(std::string const& path, std::optional<std::stri
     }
     if (read_ahead && !prepared.unsatisfiable && length > 0) {
         ByteSpan const sent = prepared.span.value_or(ByteSpan{0, length - 1});
-        auto [ahead, ahead_bytes] =
-            first_chunk(prepared.file.fd.get(), sent.start, sent.end - sent.start + 1);
-        prepared.ahead = std::move(ahead);
-        prepared.ahead_bytes = ahead_bytes;
+        prepared.ahead = first_chunk(prepared.file.fd.get(), sent.start, sent.end - sent.start + 1);
     }
     return prepared;
 }
@@ -277,8 +271,8 @@ public:
         if (!co_await write_all(stream, head_text, with_body))
             co_return;
         if (with_body)
-            co_await send_body(stream, prepared->file.fd.get(), sent.start, count, prepared->ahead.get(),
-                               prepared->ahead_bytes);
+            co_await send_body(stream, prepared->file.fd.get(), sent.start, count,
+                               prepared->ahead.bytes.get(), prepared->ahead.size);
     }
 
 private:
