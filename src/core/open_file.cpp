@@ -1,8 +1,15 @@
 #include "core/open_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace varnello::core {
@@ -13,6 +20,29 @@ Unexpected not_regular(struct stat const& info) {
     if (S_ISDIR(info.st_mode))
         return Unexpected{Error::os(EISDIR)};
     return Unexpected{Error::failed("not a regular file")};
+}
+
+// Opens `path` only from the kernel's lookup cache: EAGAIN when a part of it would have to be read
+// from a disk or asked of a network file system (and EINVAL or ENOSYS on kernels without the flag).
+int open_cached(std::string const& path, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_CACHED;
+    for (;;) {
+        auto const fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
+}
+
+// File systems kept by the kernel itself on a local disk or in memory. Others (network, FUSE) may
+// wait on a peer in open or fstat whatever the lookup cache holds.
+bool local_file_system(int fd) {
+    constexpr std::array<decltype(statfs::f_type), 7> local{
+        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+        F2FS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, MSDOS_SUPER_MAGIC};
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && std::ranges::find(local, info.f_type) != local.end();
 }
 
 } // namespace
@@ -53,6 +83,28 @@ Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened)
     int const flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return Unexpected{Error::os(errno)};
+    return fd;
+}
+
+std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened) {
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    // The name's file looked at first through a handle that opens nothing, as open_regular_file does.
+    UniqueFd named_fd{open_cached(path, O_PATH | O_CLOEXEC)};
+    struct stat named {};
+    if (!named_fd || !local_file_system(named_fd.get()) || ::fstat(named_fd.get(), &named) != 0 ||
+        !S_ISREG(named.st_mode))
+        return std::nullopt;
+    UniqueFd fd{open_cached(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat info {};
+    // The same file system, or the name was swapped for one that may not be local.
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != named.st_dev)
+        return std::nullopt;
+    // Only O_NONBLOCK can be set here; clearing every status flag is one call.
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0)
+        return std::nullopt;
+    if (opened)
+        *opened = info;
     return fd;
 }
 

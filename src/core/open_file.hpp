@@ -33,4 +33,10 @@ std::optional<FileId> file_id(std::string const& path);
 // receives the open file's status, which saves the caller a call of its own.
 Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened = nullptr);
 
+// The same on the calling thread when no step can wait: every part of the path already in the
+// kernel's lookup cache, and the file a regular one on a local file system, whose open never waits on
+// a peer or a daemon. Nothing otherwise, failures included: open_regular_file, on a thread that may
+// block, then decides and gives the failure's text.
+std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened = nullptr);
+
 } // namespace varnello::core

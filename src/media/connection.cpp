@@ -19,6 +19,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +83,7 @@ asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes,
 struct OpenedFile {
     core::UniqueFd fd;
     std::uint64_t length_bytes = 0;
+    bool local = false; // opened on the I/O thread, so on a local file system
 };
 
 // Only a regular file: a FIFO named by a project document would stall a pool thread, and a folder
@@ -109,44 +111,94 @@ bool read_exactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
+// Of `size` bytes at `offset`, reads those the page cache holds from the start, without waiting for
+// the disk: how many.
+std::size_t read_cached(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        iovec part{into + done, size - done};
+        ssize_t const got = ::preadv2(fd, &part, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 struct ReadAhead {
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0; // 0 when they couldn't be read
 };
 
-// The first chunk of a body of `count` bytes at `start`. It is the buffer for the rest too, so it is
-// never zeroed first.
-ReadAhead first_chunk(int fd, std::uint64_t start, std::uint64_t count) {
+// A buffer for the first chunk of a body of `count` bytes, and for the rest too, so it is never
+// zeroed first.
+ReadAhead chunk_buffer(std::uint64_t count) {
     auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, BodyChunkBytes));
-    ReadAhead ahead{std::make_unique_for_overwrite<char[]>(chunk)};
-    if (read_exactly(fd, ahead.bytes.get(), chunk, start))
-        ahead.size = chunk;
+    return ReadAhead{std::make_unique_for_overwrite<char[]>(chunk), chunk};
+}
+
+// The first chunk of a body of `count` bytes at `start`.
+ReadAhead first_chunk(int fd, std::uint64_t start, std::uint64_t count) {
+    ReadAhead ahead = chunk_buffer(count);
+    if (!read_exactly(fd, ahead.bytes.get(), ahead.size, start))
+        ahead.size = 0;
     return ahead;
 }
 
-// What a file answer needs from the disk, found in one trip to the blocking pool.
+// What a file answer needs from the disk.
 struct Prepared {
     OpenedFile file;
     std::optional<ByteSpan> span; // when the request asked for one it can have
     bool unsatisfiable = false;   // it asked for one it can't
     ReadAhead ahead;              // the body's first bytes, when asked to read ahead
+
+    // The bytes a GET sends, when there are any.
+    std::optional<ByteSpan> body() const {
+        if (unsatisfiable || file.length_bytes == 0)
+            return std::nullopt;
+        return span.value_or(ByteSpan{0, file.length_bytes - 1});
+    }
 };
 
+Prepared examine(OpenedFile file, std::optional<std::string_view> range) {
+    Prepared prepared;
+    prepared.file = std::move(file);
+    if (range) {
+        prepared.span = evaluate_range(*range, prepared.file.length_bytes);
+        prepared.unsatisfiable = !prepared.span;
+    }
+    return prepared;
+}
+
+// All of it in one trip to the blocking pool.
 std::optional<Prepared> prepare(std::string const& path, std::optional<std::string_view> range,
                                 bool read_ahead) {
     auto file = open_for_reading(path);
     if (!file)
         return std::nullopt;
-    Prepared prepared;
-    prepared.file = std::move(*file);
-    std::uint64_t const length = prepared.file.length_bytes;
-    if (range) {
-        prepared.span = evaluate_range(*range, length);
-        prepared.unsatisfiable = !prepared.span;
-    }
-    if (read_ahead && !prepared.unsatisfiable && length > 0) {
-        ByteSpan const sent = prepared.span.value_or(ByteSpan{0, length - 1});
-        prepared.ahead = first_chunk(prepared.file.fd.get(), sent.start, sent.end - sent.start + 1);
+    Prepared prepared = examine(std::move(*file), range);
+    if (auto const body = prepared.body(); read_ahead && body)
+        prepared.ahead = first_chunk(prepared.file.fd.get(), body->start, body->end - body->start + 1);
+    return prepared;
+}
+
+// On the I/O thread, what the kernel has at hand: nothing when the open would have to wait (or
+// failed). The read-ahead comes from the page cache alone, and is empty when it isn't all there.
+std::optional<Prepared> prepare_now(std::string const& path, std::optional<std::string_view> range,
+                                    bool read_ahead) {
+    struct stat meta {};
+    auto fd = core::open_regular_file_now(path, &meta);
+    if (!fd)
+        return std::nullopt;
+    Prepared prepared =
+        examine(OpenedFile{std::move(*fd), static_cast<std::uint64_t>(meta.st_size), true}, range);
+    if (auto const body = prepared.body(); read_ahead && body) {
+        prepared.ahead = chunk_buffer(body->end - body->start + 1);
+        if (read_cached(prepared.file.fd.get(), prepared.ahead.bytes.get(), prepared.ahead.size,
+                        body->start) < prepared.ahead.size)
+            prepared.ahead = {};
     }
     return prepared;
 }
@@ -249,8 +301,16 @@ public:
             read_ahead = request.method == "GET" && !stream.kernel_sends();
         // Lambdas handed across a co_await capture only references and plain values: GCC 12 may copy
         // such temporaries into the coroutine frame bytewise, which breaks members like std::string.
-        auto prepared = co_await l_.runtime.run_blocking(
-            [&path, &request, read_ahead] { return prepare(*path, request.range, read_ahead); });
+        // The kernel usually has a served file at hand (the page asks for the same clip again and
+        // again), and then no thread needs waking.
+        auto prepared = prepare_now(*path, request.range, read_ahead);
+        if (!prepared)
+            prepared = co_await l_.runtime.run_blocking(
+                [&path, &request, read_ahead] { return prepare(*path, request.range, read_ahead); });
+        else if (auto const body = prepared->body(); read_ahead && body && prepared->ahead.size == 0)
+            prepared->ahead = co_await l_.runtime.run_blocking([fd = prepared->file.fd.get(), body = *body] {
+                return first_chunk(fd, body.start, body.end - body.start + 1);
+            });
         if (!prepared) {
             co_await write_all(
                 stream, error_answer("404 Not Found", "that clip isn't where it was", l_.cross_origin));
@@ -258,21 +318,20 @@ public:
         }
 
         std::uint64_t const length = prepared->file.length_bytes;
-        std::optional<ByteSpan> const span = prepared->span;
         if (prepared->unsatisfiable) {
             co_await write_all(stream, unsatisfiable_answer(length, l_.cross_origin));
             co_return;
         }
-        ByteSpan const sent = span.value_or(ByteSpan{0, length == 0 ? 0 : length - 1});
-        std::uint64_t const count = length == 0 ? 0 : sent.end - sent.start + 1;
+        auto const body = prepared->body();
+        std::uint64_t const count = body ? body->end - body->start + 1 : 0;
         bool const with_body = request.method == "GET" && count > 0;
         std::string const head_text =
-            file_answer_head(l_.cross_origin, media_type(*path), count, span, length);
+            file_answer_head(l_.cross_origin, media_type(*path), count, prepared->span, length);
         if (!co_await write_all(stream, head_text, with_body))
             co_return;
         if (with_body)
-            co_await send_body(stream, prepared->file.fd.get(), sent.start, count,
-                               prepared->ahead.bytes.get(), prepared->ahead.size);
+            co_await send_body(stream, prepared->file.fd.get(), body->start, count,
+                               prepared->ahead.bytes.get(), prepared->ahead.size, prepared->file.local);
     }
 
 private:
@@ -349,13 +408,14 @@ private:
                                                   std::nullopt, range.count);
         if (co_await write_all(stream, head, range.count > 0))
             co_await send_body(stream, range.fd.get(), range.offset, range.count, ahead.bytes.get(),
-                               ahead.size);
+                               ahead.size, false);
     }
 
-    // Any failure (short file, read or write error) ends the body where it is.
+    // Any failure (short file, read or write error) ends the body where it is. `local`: the file is on
+    // a local file system, where reads from the page cache can't wait on a peer.
     template<typename Stream>
     asio::awaitable<void> send_body(Stream& stream, int fd, std::uint64_t start, std::uint64_t count,
-                                    char* buffer, std::size_t buffer_bytes) {
+                                    char* buffer, std::size_t buffer_bytes, bool local) {
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
             // Plain HTTP: the kernel copies from the page cache to the socket. A fast reader on
             // loopback would keep one call going for tens of megabytes, so each call is held to a
@@ -404,8 +464,11 @@ private:
                 if (count == 0)
                     co_return;
                 auto const next = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
-                read = co_await l_.runtime.run_blocking(
-                    [fd, buffer, next, start] { return read_exactly(fd, buffer, next, start); });
+                std::size_t const cached = local ? read_cached(fd, buffer, next, start) : 0;
+                if (cached < next)
+                    read = co_await l_.runtime.run_blocking([fd, buffer, next, start, cached] {
+                        return read_exactly(fd, buffer + cached, next - cached, start + cached);
+                    });
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -287,11 +288,24 @@ TEST_F(MediaServerTest, SendsLargeBodiesWholeOverPlainAndTls) {
     EXPECT_EQ(header(plain, "Content-Type"), "video/quicktime");
     EXPECT_TRUE(body(plain) == bytes.substr(5));
 
-    std::string const secure = testing::tls_exchange(port_, host_.certificate_pem(), request);
-    EXPECT_EQ(status_line(secure), "HTTP/1.1 206 Partial Content");
-    EXPECT_EQ(header(secure, "Content-Range"),
-              "bytes 5-" + std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));
-    EXPECT_TRUE(body(secure) == bytes.substr(5));
+    // Over TLS the bytes are read by the server: from the page cache where they are there, else by a
+    // thread that may wait for the disk. Dropping pages from the cache (where the file system keeps
+    // one) sends the reads down both ways, and mid-chunk from one to the other.
+    for (off_t const evicted_from : {off_t{-1}, off_t{0}, off_t{1536 * 1024}}) {
+        SCOPED_TRACE(evicted_from);
+        if (evicted_from >= 0) {
+            int const fd = ::open((dir_.path() / "big.MOV").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ::fdatasync(fd); // dirty pages stay
+            ::posix_fadvise(fd, evicted_from, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        std::string const secure = testing::tls_exchange(port_, host_.certificate_pem(), request);
+        EXPECT_EQ(status_line(secure), "HTTP/1.1 206 Partial Content");
+        EXPECT_EQ(header(secure, "Content-Range"),
+                  "bytes 5-" + std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));
+        EXPECT_TRUE(body(secure) == bytes.substr(5));
+    }
 }
 
 TEST_F(MediaServerTest, ServesHandedOverBytesOnceToGetOnly) {
