@@ -56,9 +56,8 @@ std::string command_name(WebKitURISchemeRequest* request) {
 } // namespace
 
 BridgeEndpoint::BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view,
-                               Poster post_to_main)
-    : main_label_{std::move(main_label)}, main_view_{std::move(main_view)}, post_to_main_{
-                                                                                std::move(post_to_main)} {
+                               OnMain on_main)
+    : main_label_{std::move(main_label)}, main_view_{std::move(main_view)}, on_main_{std::move(on_main)} {
     std::string const scheme{platform::BridgeScheme};
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -145,7 +144,7 @@ void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::st
     // The endpoint lives as long as the application, past every reply.
     PageReply reply = [this, held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}),
                        origin](core::Result<core::Answer> result) {
-        post_to_main_([this, held, origin, result = std::move(result)]() mutable {
+        on_main_([this, held, origin, result = std::move(result)]() mutable {
             if (!result)
                 return finish(held.get(), origin, 500, TextType, result.error().text());
             if (result->kind == core::Answer::Kind::Json)

@@ -21,10 +21,10 @@ namespace varnello::platform::gtk {
 class BridgeEndpoint {
 public:
     using MainView = std::function<WebKitWebView*()>;
-    using Poster = std::function<void(std::function<void()>)>;
+    // Runs a job on the main thread after every job posted before it: at once when it can.
+    using OnMain = std::function<void(std::function<void()>)>;
 
-    BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view,
-                   Poster post_to_main);
+    BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view, OnMain on_main);
 
     using RawLink =
         std::function<std::optional<std::string>(core::Answer& answer, std::string const& origin)>;
@@ -57,7 +57,7 @@ private:
 
     std::string main_label_;
     MainView main_view_;
-    Poster post_to_main_;
+    OnMain on_main_;
     PageCallHandler handler_;
     PageCallGate gate_;
     std::size_t raw_link_from_bytes_ = 0;

@@ -73,27 +73,26 @@ struct PendingReply {
     void fail(std::string_view text) const { send('0', text); }
 };
 
-// Holds a reply until its answer is posted. The engine's objects must be released on the main
-// thread, and the last holder may be a worker that drops an unanswered call as the program stops.
+// Holds a reply until its answer is handed to the main thread. The engine's objects must be released on the
+// main thread, and the last holder may be a worker that drops an unanswered call as the program stops.
 struct ReplyHandle {
     std::shared_ptr<PendingReply> pending;
-    BridgeMessages::Poster post;
+    BridgeMessages::OnMain on_main;
 
-    ReplyHandle(std::shared_ptr<PendingReply> p, BridgeMessages::Poster poster)
-        : pending{std::move(p)}, post{std::move(poster)} {}
+    ReplyHandle(std::shared_ptr<PendingReply> p, BridgeMessages::OnMain run)
+        : pending{std::move(p)}, on_main{std::move(run)} {}
     ReplyHandle(ReplyHandle const&) = default;
     ReplyHandle& operator=(ReplyHandle const&) = delete;
     ~ReplyHandle() {
         if (pending)
-            post([pending = std::move(pending)] {});
+            on_main([pending = std::move(pending)] {});
     }
 };
 
 } // namespace
 
-BridgeMessages::BridgeMessages(WebKitUserContentManager* manager, std::string main_label, Poster post_to_main)
-    : manager_{take_ref(manager)}, main_label_{std::move(main_label)}, post_to_main_{
-                                                                           std::move(post_to_main)} {
+BridgeMessages::BridgeMessages(WebKitUserContentManager* manager, std::string main_label, OnMain on_main)
+    : manager_{take_ref(manager)}, main_label_{std::move(main_label)}, on_main_{std::move(on_main)} {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, HandlerName, WorldName);
     g_signal_connect(manager, (std::string{"script-message-with-reply-received::"} + HandlerName).c_str(),
                      G_CALLBACK(on_message), this);
@@ -154,11 +153,12 @@ void BridgeMessages::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!handler_)
         return pending->fail("Command " + call.name + " not found");
 
-    // The reply may come from any thread; the engine is only touched on the main thread. Answers
-    // go through the loop even when made there, after the events the command emitted.
-    PageReply answer = [held = ReplyHandle{std::move(pending), post_to_main_},
+    // The reply may come from any thread; the engine is only touched on the main thread. An answer
+    // made there goes out at once unless a job posted before it (an event its command emitted, say)
+    // still waits, which it then follows.
+    PageReply answer = [held = ReplyHandle{std::move(pending), on_main_},
                         name = call.name](core::Result<core::Answer> result) mutable {
-        held.post([pending = std::move(held.pending), name, result = std::move(result)] {
+        held.on_main([pending = std::move(held.pending), name, result = std::move(result)] {
             if (!result)
                 return pending->fail(result.error().text());
             if (result->kind != core::Answer::Kind::Json)

@@ -17,10 +17,11 @@ namespace varnello::platform::gtk {
 // world, and a frame of another origin can't touch the top frame's document. Main thread only.
 class BridgeMessages {
 public:
-    using Poster = std::function<void(std::function<void()>)>;
+    // Runs a job on the main thread after every job posted before it: at once when it can.
+    using OnMain = std::function<void(std::function<void()>)>;
 
     // Registers the handler and the world's script with `manager`, before a view uses it.
-    BridgeMessages(WebKitUserContentManager* manager, std::string main_label, Poster post_to_main);
+    BridgeMessages(WebKitUserContentManager* manager, std::string main_label, OnMain on_main);
     ~BridgeMessages();
     BridgeMessages(BridgeMessages const&) = delete;
     BridgeMessages& operator=(BridgeMessages const&) = delete;
@@ -35,7 +36,7 @@ private:
 
     GObjectPtr<WebKitUserContentManager> manager_;
     std::string main_label_;
-    Poster post_to_main_;
+    OnMain on_main_;
     PageCallHandler handler_;
     PageCallGate gate_;
 };

@@ -136,21 +136,7 @@ void GtkHost::trust_certificate(std::string const& host, std::string const& pem)
 }
 
 void GtkHost::post_to_main(std::function<void()> job) {
-    // Always through the loop, never inline, even on the main thread: callers rely on the order.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        std::make_unique<std::function<void()>>(std::move(job)).release(),
-        [](gpointer data) {
-            std::unique_ptr<std::function<void()>>{static_cast<std::function<void()>*>(data)};
-        });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    main_queue_.post(std::move(job));
 }
 
 } // namespace varnello::platform::gtk

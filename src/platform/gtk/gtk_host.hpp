@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/main_queue.hpp"
 #include "platform/host.hpp"
 
 namespace varnello::platform::gtk {
@@ -24,9 +25,12 @@ public:
     void restart() override;
     void trust_certificate(std::string const& host, std::string const& pem) override;
     void post_to_main(std::function<void()> job) override;
+    // See MainQueue::run_in_order.
+    void run_in_order(std::function<void()> job) { main_queue_.run_in_order(std::move(job)); }
 
 private:
     GtkApp::State& state_;
+    MainQueue main_queue_;
 };
 
 } // namespace varnello::platform::gtk
