@@ -103,6 +103,23 @@ asio::awaitable<void> stop_on_abort(std::shared_ptr<DownloadState> d, core::Canc
 
 } // namespace
 
+DownloadState::DownloadState(core::Live& live_, core::Runtime& runtime_, std::string key_, std::string url_,
+                             DownloadPaths paths_, PieceGeometry geometry_, core::CancelToken token_,
+                             GetTuning tuning_)
+    : live{live_}, runtime{runtime_}, key{std::move(key_)}, url{std::move(url_)}, paths{std::move(paths_)},
+      geometry{geometry_}, token{std::move(token_)}, tuning{tuning_}, client_{
+                                                                          std::make_unique<net::HttpClient>(
+                                                                              net::ClientRole::dedicated)} {}
+
+// The client's thread may still hold a sink that writes into this state: it ends first.
+DownloadState::~DownloadState() {
+    end_client();
+}
+
+void DownloadState::end_client() {
+    client_.reset();
+}
+
 std::optional<core::CancelToken> DownloadState::begin_piece(std::uint64_t index) {
     std::lock_guard lock{pieces_mutex_};
     if (index >= wanted_below_ || token.is_cancelled())
@@ -201,6 +218,7 @@ asio::awaitable<core::Result<core::Answer>> vn_get(core::Live& live, core::Runti
             co_await ended->async_receive(asio::use_awaitable);
         over.cancel();
     }
+    co_await runtime.run_blocking([&d] { d->end_client(); });
     if (auto failed = d->failure())
         co_return std::unexpected(std::move(*failed));
     // Only a file whose every piece is recorded may take the final name.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,13 +22,15 @@ struct Live;
 class Runtime;
 } // namespace varnello::core
 
+namespace varnello::net {
+class HttpClient;
+} // namespace varnello::net
+
 namespace varnello::transfer {
 
 // Knobs that tests turn; the program uses the defaults.
 struct GetTuning {
     std::chrono::milliseconds backoff_unit{1000}; // the pause after a piece's first failed attempt
-    // Received bytes gathered per write to the file, and what the client holds per connection.
-    std::size_t write_bytes = 256 * 1024;
     // Written bytes are sent to the disk in steps of this size, ahead of the flush at a piece's end:
     // smaller steps cost more in the file system than they save at the flush.
     std::uint64_t write_back_bytes = 4 * 1024 * 1024;
@@ -37,9 +40,10 @@ struct GetTuning {
 // worker; the members without a lock are set before any worker starts and never change.
 struct DownloadState {
     DownloadState(core::Live& live_, core::Runtime& runtime_, std::string key_, std::string url_,
-                  DownloadPaths paths_, PieceGeometry geometry_, core::CancelToken token_, GetTuning tuning_)
-        : live{live_}, runtime{runtime_}, key{std::move(key_)}, url{std::move(url_)},
-          paths{std::move(paths_)}, geometry{geometry_}, token{std::move(token_)}, tuning{tuning_} {}
+                  DownloadPaths paths_, PieceGeometry geometry_, core::CancelToken token_, GetTuning tuning_);
+    ~DownloadState();
+    DownloadState(DownloadState const&) = delete;
+    DownloadState& operator=(DownloadState const&) = delete;
 
     core::Live& live;
     core::Runtime& runtime;
@@ -52,10 +56,6 @@ struct DownloadState {
 
     // Bytes of the file known to be on disk: finished pieces plus what running attempts wrote.
     std::atomic<std::uint64_t> bytes_on_disk{0};
-
-    // One write into the partial file at a time: the kernel serialises writes to one file anyway,
-    // and writers waiting there spin on its lock, burning whole cores.
-    std::mutex write_mutex;
 
     std::mutex note_mutex; // serialises adding to the note and saving it
     PartsNote note;
@@ -75,6 +75,13 @@ struct DownloadState {
 
     std::optional<core::Error> failure();
 
+    // The download's own HTTP client. Its one thread writes every received byte of the download to
+    // the file, so the writes keep to one thread and a slow disk holds up this download alone.
+    net::HttpClient& client() { return *client_; }
+    // Ends the client once no piece runs: waits for its thread's current write, so a blocking
+    // thread should call it.
+    void end_client();
+
 private:
     // Stops the pieces from `index` on, running or not yet started.
     void stop_from(std::uint64_t index);
@@ -84,6 +91,7 @@ private:
     std::uint64_t wanted_below_ = std::numeric_limits<std::uint64_t>::max();
     std::optional<std::pair<std::uint64_t, core::Error>> lowest_failure_;
     std::optional<core::Error> file_failure_;
+    std::unique_ptr<net::HttpClient> client_;
 };
 
 } // namespace varnello::transfer
