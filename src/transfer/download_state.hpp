@@ -6,6 +6,9 @@
 #include "transfer/parts_note.hpp"
 #include "transfer/piece_geometry.hpp"
 
+#include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace varnello::core {
 struct Live;
@@ -60,6 +64,14 @@ struct DownloadState {
     std::mutex note_mutex; // serialises adding to the note and saving it
     PartsNote note;
 
+    // A piece whose bytes are all in the file waits here for the flush that lets the note list it
+    // (flush_pieces), while its connection goes on.
+    void piece_written(std::uint64_t index);
+    // No piece will be written any more: the flusher ends after the last ones.
+    void close_written();
+    // The flusher's next batch, waited for; empty once the queue is closed and drained.
+    asio::awaitable<std::vector<std::uint64_t>> written_pieces();
+
     // Piece `index` starts: answers the token that stops it once it is no longer wanted, or nothing
     // when it is not wanted already. `end_piece` forgets it again.
     std::optional<core::CancelToken> begin_piece(std::uint64_t index);
@@ -91,6 +103,13 @@ private:
     std::uint64_t wanted_below_ = std::numeric_limits<std::uint64_t>::max();
     std::optional<std::pair<std::uint64_t, core::Error>> lowest_failure_;
     std::optional<core::Error> file_failure_;
+    std::mutex written_mutex_;
+    std::vector<std::uint64_t> written_;
+    bool written_closed_ = false;
+    // Rung when a piece is queued or the queue closes. (The carried bool only sidesteps asio 1.22's
+    // ambiguous traits for a bare error_code signature.)
+    using Bell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    std::unique_ptr<Bell> written_bell_;
     std::unique_ptr<net::HttpClient> client_;
 };
 

@@ -211,17 +211,6 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
         outcome = std::unexpected(failure("the connection dropped: " + own_text(fetched.error())));
     else if (received != w->length)
         outcome = std::unexpected(failure("connection closed early"));
-    else {
-        // The piece goes into the note only once its bytes are on the disk, so that after a power
-        // loss the note never lists a piece whose bytes were still in memory.
-        auto synced = co_await d.runtime.run_blocking([&w]() -> core::Result<void> {
-            if (::fdatasync(w->fd.get()) != 0)
-                return std::unexpected(core::Error::os(errno));
-            return {};
-        });
-        if (!synced)
-            outcome = std::move(synced);
-    }
 
     if (whole_file)
         d.file_failed(outcome.error());
@@ -282,13 +271,9 @@ asio::awaitable<core::Result<void>> fetch_piece(DownloadState& d, std::uint64_t 
     for (int attempt = 1;; ++attempt) {
         auto outcome = co_await attempt_piece(d, index, stop);
         if (outcome) {
-            // Under the note lock, on a blocking thread: pieces are added and saved one at a time.
-            // A failed save only costs refetching this piece after a restart.
-            co_await d.runtime.run_blocking([&d, index] {
-                std::lock_guard lock{d.note_mutex};
-                d.note.done.push_back(static_cast<std::uint32_t>(index));
-                static_cast<void>(save_parts_note(d.note, d.paths.sidecar, d.paths.temporary));
-            });
+            // The note lists the piece only once a flush has put its bytes on the disk, so that after
+            // a power loss it never lists a piece whose bytes were still in memory.
+            d.piece_written(index);
             co_return outcome;
         }
         if (ends_piece_at_once(outcome.error()) || stop.is_cancelled() || attempt >= MaxAttempts)
