@@ -113,9 +113,10 @@ DownloadState::DownloadState(core::Live& live_, core::Runtime& runtime_, std::st
                              DownloadPaths paths_, PieceGeometry geometry_, core::CancelToken token_,
                              GetTuning tuning_)
     : live{live_}, runtime{runtime_}, key{std::move(key_)}, url{std::move(url_)}, paths{std::move(paths_)},
-      geometry{geometry_}, token{std::move(token_)}, tuning{tuning_}, written_bell_{std::make_unique<Bell>(
-                                                                          runtime_.executor(), 1)},
-      client_{std::make_unique<net::HttpClient>(net::ClientRole::dedicated)} {}
+      geometry{geometry_}, token{std::move(token_)}, tuning{tuning_} {
+    written_bell_ = std::make_unique<Bell>(runtime.executor(), 1);
+    client_ = std::make_unique<net::HttpClient>(net::ClientRole::dedicated);
+}
 
 // The client's thread may still hold a sink that writes into this state: it ends first.
 DownloadState::~DownloadState() {
