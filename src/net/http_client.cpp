@@ -100,6 +100,18 @@ bool valid_header_value(std::string_view value) {
     return value.find_first_of(std::string_view{"\r\n\0", 3}) == std::string_view::npos;
 }
 
+// Runs a sink's call on the client's thread, where no exception may reach curl's frames.
+template<typename Call>
+core::Result<void> run_here(Call const& call) noexcept {
+    try {
+        return call();
+    } catch (std::exception const& e) {
+        return std::unexpected(core::Error::failed(e.what()));
+    } catch (...) {
+        return std::unexpected(core::Error::failed("the answer's receiver failed"));
+    }
+}
+
 // What one request shares between its awaiting coroutine and the client's thread. Members under
 // `mutex` are touched by both; the rest belongs to the client's thread alone.
 struct Exchange {
@@ -170,7 +182,7 @@ struct Exchange {
             publish_head();
             copy = head;
         }
-        return !head_here || refused_by(head_here(copy));
+        return !head_here || refused_by(run_here([&] { return head_here(copy); }));
     }
 
     // Client thread: keeps a sink's failure for the awaiting coroutine. False when there was one.
@@ -218,7 +230,9 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
         return n;
     if (x.write_here) {
         // Any other count than `n` makes curl end the request with a write error.
-        if (!x.give_head_here() || !x.refused_by(x.write_here(std::span<char const>{data, n})))
+        if (!x.give_head_here() || !x.refused_by(run_here([&] {
+                return x.write_here(std::span<char const>{data, n});
+            })))
             return 0;
         return n;
     }
