@@ -100,6 +100,18 @@ bool valid_header_value(std::string_view value) {
     return value.find_first_of(std::string_view{"\r\n\0", 3}) == std::string_view::npos;
 }
 
+// Runs a sink's call on the client's thread, where no exception may reach curl's frames.
+template<typename Call>
+core::Result<void> run_here(Call const& call) noexcept {
+    try {
+        return call();
+    } catch (std::exception const& e) {
+        return std::unexpected(core::Error::failed(e.what()));
+    } catch (...) {
+        return std::unexpected(core::Error::failed("the answer's receiver failed"));
+    }
+}
+
 // What one request shares between its awaiting coroutine and the client's thread. Members under
 // `mutex` are touched by both; the rest belongs to the client's thread alone.
 struct Exchange {
@@ -125,6 +137,7 @@ struct Exchange {
     bool done = false;
     CURLcode code = CURLE_OK;
     std::string detail;
+    std::optional<core::Error> sink_failure; // what a sink on the client's thread refused with
 
     // Paused directions, resumed by the client's thread when the coroutine has made room.
     bool send_paused = false;
@@ -138,6 +151,10 @@ struct Exchange {
     long block_status = 0;
     std::vector<HttpHeader> block_headers;
     bool skipping_block = false; // the body of an interim answer or a redirect being followed
+    // A sink that runs here rather than in the awaiting coroutine (HttpSink::write).
+    std::function<core::Result<void>(HttpHead const&)> head_here;
+    std::function<core::Result<void>(std::span<char const>)> write_here;
+    bool head_given = false;
 
     // Called with `mutex` held.
     void ring() {
@@ -152,6 +169,30 @@ struct Exchange {
         head_ready = true;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
         head.headers = block_headers;
+    }
+
+    // Client thread: hands the head to a sink that runs here, once. False when the sink refused it.
+    bool give_head_here() {
+        if (head_given)
+            return true;
+        head_given = true;
+        HttpHead copy;
+        {
+            std::lock_guard lock{mutex};
+            publish_head();
+            copy = head;
+        }
+        return !head_here || refused_by(run_here([&] { return head_here(copy); }));
+    }
+
+    // Client thread: keeps a sink's failure for the awaiting coroutine. False when there was one.
+    bool refused_by(core::Result<void> outcome) {
+        if (outcome)
+            return true;
+        std::lock_guard lock{mutex};
+        if (!sink_failure)
+            sink_failure = std::move(outcome).error();
+        return false;
     }
 };
 
@@ -187,6 +228,14 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
     auto& x = *static_cast<Exchange*>(user);
     if (x.skipping_block)
         return n;
+    if (x.write_here) {
+        // Any other count than `n` makes curl end the request with a write error.
+        if (!x.give_head_here() || !x.refused_by(run_here([&] {
+                return x.write_here(std::span<char const>{data, n});
+            })))
+            return 0;
+        return n;
+    }
     std::lock_guard lock{x.mutex};
     bool const fresh = !x.head_ready;
     x.publish_head();
@@ -335,6 +384,7 @@ private:
 
 // The client's thread owns the multi handle; every curl call on a handle in it happens there.
 struct HttpClient::Impl {
+    ClientRole role;
     BufferShelf shelf;
     CurlMulti multi;
     std::mutex mutex;
@@ -343,7 +393,7 @@ struct HttpClient::Impl {
     std::map<CURL*, std::shared_ptr<Exchange>> active; // client thread only
     std::jthread thread;
 
-    Impl() {
+    explicit Impl(ClientRole role_) : role{role_} {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw std::runtime_error{"http client"};
         multi = make_multi();
@@ -412,6 +462,9 @@ struct HttpClient::Impl {
         if (found == active.end())
             return;
         auto x = found->second;
+        // An answer without a body still has its head checked by a sink that runs here.
+        if (code == CURLE_OK && x->write_here)
+            x->give_head_here();
         {
             std::lock_guard lock{x->mutex};
             if (code == CURLE_OK)
@@ -434,6 +487,9 @@ struct HttpClient::Impl {
         active.erase(easy);
         keep->easy.reset();
         keep->header_list.reset();
+        // What a sink here holds (a download's file) is let go with the request.
+        keep->head_here = nullptr;
+        keep->write_here = nullptr;
     }
 
     // Posting helpers, built outside the coroutine: GCC 12 mishandles lambdas that capture a
@@ -582,6 +638,11 @@ core::Result<std::shared_ptr<Exchange>> prepare(HttpRequest const& request) {
                          static_cast<long>(std::max<std::int64_t>(request.time_limit->count(), 1)));
 
     x->keep_body = static_cast<bool>(request.sink.body);
+    if (request.sink.write) {
+        x->head_here = request.sink.head;
+        x->write_here = request.sink.write;
+        x->keep_body = false;
+    }
     x->receive_limit_bytes = std::max<std::size_t>(request.receive_buffer_bytes, 1);
     return x;
 }
@@ -615,7 +676,7 @@ asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared
     impl.post_add(x);
 
     std::string taken;
-    bool head_given = false;
+    bool head_given = static_cast<bool>(request.sink.write); // the client's thread gives it
     unsigned rewinds_seen = 0;
     for (;;) {
         bool want_chunk = false;
@@ -634,6 +695,8 @@ asio::awaitable<core::Result<HttpHead>> pump(HttpClient::Impl& impl, std::shared
             taken.clear();
             taken.swap(x->received);
             done = x->done && taken.empty();
+            if (x->done && x->sink_failure)
+                co_return std::unexpected(*x->sink_failure);
             if (x->done && x->code != CURLE_OK)
                 co_return std::unexpected(core::Error::failed(error_text(x->code, x->detail)));
         }
@@ -698,12 +761,15 @@ asio::awaitable<void> wait_cancelled(core::CancelToken token) {
 
 } // namespace
 
-HttpClient::HttpClient() : impl_{std::make_unique<Impl>()} {}
+HttpClient::HttpClient(ClientRole role) : impl_{std::make_unique<Impl>(role)} {}
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<core::Result<HttpHead>> HttpClient::fetch(HttpRequest request) {
     if (auto const checked = check_http_url(request.url); !checked)
         co_return std::unexpected(checked.error());
+    if (request.sink.write && impl_->role == ClientRole::shared)
+        co_return std::unexpected(
+            core::Error::failed("a request that writes on the client's thread needs a dedicated client"));
     if (request.token && request.token->is_cancelled())
         co_return std::unexpected(core::Error::cancelled());
     auto x = CO_TRY(prepare(request));

@@ -47,9 +47,16 @@ struct HttpHead {
 // Receives the answer. `head` runs once, before the first body chunk (or at the end for an empty
 // body); a failure from it stops the request. `body` runs for each chunk in order; the client reads
 // no further from the connection than its buffer while a call is running, which is the back-pressure.
+//
+// With `write` instead of `body`, `head` and `write` run on the client's own thread, each chunk
+// straight from the connection's receive buffer, and nothing is read on while they run: no copy and
+// no hand-over. Only a dedicated client takes such a request, since its thread waits on them. They
+// may still run, briefly, after `fetch` has ended in a cancellation, until the client lets the
+// request go; so they own what they use (by shared pointer) rather than point into the caller.
 struct HttpSink {
     std::function<core::Result<void>(HttpHead const&)> head{};
     std::function<asio::awaitable<core::Result<void>>(std::span<char const> chunk)> body{};
+    std::function<core::Result<void>(std::span<char const> chunk)> write{};
 };
 
 struct HttpRequest {
@@ -64,18 +71,25 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> time_limit{};
 };
 
-// The process-wide HTTP/1.1 client: one connection pool shared by every transfer, driven by one
-// thread of its own, so awaiting a request never blocks the awaiting thread.
+// Who a client serves. The shared one carries every request of the process, so nothing may make
+// its thread wait. A dedicated one serves one job (a download), whose sinks may write to the disk
+// on its thread: a slow disk then holds up that job alone.
+enum class ClientRole { shared, dedicated };
+
+// An HTTP/1.1 client: one connection pool driven by one thread of its own, so awaiting a request
+// never blocks the awaiting thread. `http_client()` is the process-wide one; a dedicated client
+// lives as long as the job it serves, and destroying it waits for its thread's current sink call.
 //
 // Only http and https are spoken, for the first request and for every redirect. `fetch` answers the
 // final head once the whole answer has been handed to the sink. Failures: the text of
 // `check_http_url` for any other link, before anything is opened; "a redirect led to a link that is
 // not http or https"; "cancelled" when the token stopped it; a sink or body failure as the sink or
 // body gave it, after the client's own text when the body broke ("error sending the request body ←
-// early eof"); any other failure as the client's text followed by its causes, each after " ← ".
+// early eof"); a sink with `write` on the shared client fails before anything is opened; any other
+// failure as the client's text followed by its causes, each after " ← ".
 class HttpClient {
 public:
-    HttpClient();
+    explicit HttpClient(ClientRole role = ClientRole::shared);
     ~HttpClient();
     HttpClient(HttpClient const&) = delete;
     HttpClient& operator=(HttpClient const&) = delete;

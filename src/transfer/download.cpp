@@ -4,6 +4,7 @@
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "transfer/download_folder.hpp"
+#include "transfer/piece_flush.hpp"
 #include "transfer/piece_worker.hpp"
 #include "transfer/registry.hpp"
 
@@ -91,6 +92,11 @@ asio::awaitable<void> connection_worker(std::shared_ptr<DownloadState> d,
     ended->try_send(asio::error_code{}, true);
 }
 
+asio::awaitable<void> flusher(std::shared_ptr<DownloadState> d, std::shared_ptr<EndSignal> ended) {
+    co_await flush_pieces(d);
+    ended->try_send(asio::error_code{}, true);
+}
+
 // Passes an abort on to the running pieces, until the download is over.
 asio::awaitable<void> stop_on_abort(std::shared_ptr<DownloadState> d, core::CancelToken over) {
     try {
@@ -102,6 +108,24 @@ asio::awaitable<void> stop_on_abort(std::shared_ptr<DownloadState> d, core::Canc
 }
 
 } // namespace
+
+DownloadState::DownloadState(core::Live& live_, core::Runtime& runtime_, std::string key_, std::string url_,
+                             DownloadPaths paths_, PieceGeometry geometry_, core::CancelToken token_,
+                             GetTuning tuning_)
+    : live{live_}, runtime{runtime_}, key{std::move(key_)}, url{std::move(url_)}, paths{std::move(paths_)},
+      geometry{geometry_}, token{std::move(token_)}, tuning{tuning_} {
+    written_bell_ = std::make_unique<Bell>(runtime.executor(), 1);
+    client_ = std::make_unique<net::HttpClient>(net::ClientRole::dedicated);
+}
+
+// The client's thread may still hold a sink that writes into this state: it ends first.
+DownloadState::~DownloadState() {
+    end_client();
+}
+
+void DownloadState::end_client() {
+    client_.reset();
+}
 
 std::optional<core::CancelToken> DownloadState::begin_piece(std::uint64_t index) {
     std::lock_guard lock{pieces_mutex_};
@@ -191,16 +215,21 @@ asio::awaitable<core::Result<core::Answer>> vn_get(core::Live& live, core::Runti
 
     std::size_t const workers = std::min<std::size_t>(conns, missing->size());
     if (workers > 0) {
-        auto ended = std::make_shared<EndSignal>(co_await asio::this_coro::executor, workers);
+        auto ended = std::make_shared<EndSignal>(co_await asio::this_coro::executor, workers + 1);
         auto next = std::make_shared<std::atomic<std::size_t>>(0);
         core::CancelToken const over;
         runtime.spawn(stop_on_abort(d, over));
+        runtime.spawn(flusher(d, ended));
         for (std::size_t w = 0; w < workers; ++w)
             runtime.spawn(connection_worker(d, missing, next, ended));
         for (std::size_t w = 0; w < workers; ++w)
             co_await ended->async_receive(asio::use_awaitable);
+        // The last written pieces are flushed and listed before the answer.
+        d->close_written();
+        co_await ended->async_receive(asio::use_awaitable);
         over.cancel();
     }
+    co_await runtime.run_blocking([&d] { d->end_client(); });
     if (auto failed = d->failure())
         co_return std::unexpected(std::move(*failed));
     // Only a file whose every piece is recorded may take the final name.

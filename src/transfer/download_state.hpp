@@ -6,28 +6,35 @@
 #include "transfer/parts_note.hpp"
 #include "transfer/piece_geometry.hpp"
 
+#include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace varnello::core {
 struct Live;
 class Runtime;
 } // namespace varnello::core
 
+namespace varnello::net {
+class HttpClient;
+} // namespace varnello::net
+
 namespace varnello::transfer {
 
 // Knobs that tests turn; the program uses the defaults.
 struct GetTuning {
     std::chrono::milliseconds backoff_unit{1000}; // the pause after a piece's first failed attempt
-    // Received bytes gathered per write to the file, and what the client holds per connection.
-    std::size_t write_bytes = 256 * 1024;
     // Written bytes are sent to the disk in steps of this size, ahead of the flush at a piece's end:
     // smaller steps cost more in the file system than they save at the flush.
     std::uint64_t write_back_bytes = 4 * 1024 * 1024;
@@ -37,9 +44,10 @@ struct GetTuning {
 // worker; the members without a lock are set before any worker starts and never change.
 struct DownloadState {
     DownloadState(core::Live& live_, core::Runtime& runtime_, std::string key_, std::string url_,
-                  DownloadPaths paths_, PieceGeometry geometry_, core::CancelToken token_, GetTuning tuning_)
-        : live{live_}, runtime{runtime_}, key{std::move(key_)}, url{std::move(url_)},
-          paths{std::move(paths_)}, geometry{geometry_}, token{std::move(token_)}, tuning{tuning_} {}
+                  DownloadPaths paths_, PieceGeometry geometry_, core::CancelToken token_, GetTuning tuning_);
+    ~DownloadState();
+    DownloadState(DownloadState const&) = delete;
+    DownloadState& operator=(DownloadState const&) = delete;
 
     core::Live& live;
     core::Runtime& runtime;
@@ -53,12 +61,16 @@ struct DownloadState {
     // Bytes of the file known to be on disk: finished pieces plus what running attempts wrote.
     std::atomic<std::uint64_t> bytes_on_disk{0};
 
-    // One write into the partial file at a time: the kernel serialises writes to one file anyway,
-    // and writers waiting there spin on its lock, burning whole cores.
-    std::mutex write_mutex;
-
     std::mutex note_mutex; // serialises adding to the note and saving it
     PartsNote note;
+
+    // A piece whose bytes are all in the file waits here for the flush that lets the note list it
+    // (flush_pieces), while its connection goes on.
+    void piece_written(std::uint64_t index);
+    // No piece will be written any more: the flusher ends after the last ones.
+    void close_written();
+    // The flusher's next batch, waited for; empty once the queue is closed and drained.
+    asio::awaitable<std::vector<std::uint64_t>> written_pieces();
 
     // Piece `index` starts: answers the token that stops it once it is no longer wanted, or nothing
     // when it is not wanted already. `end_piece` forgets it again.
@@ -75,6 +87,13 @@ struct DownloadState {
 
     std::optional<core::Error> failure();
 
+    // The download's own HTTP client. Its one thread writes every received byte of the download to
+    // the file, so the writes keep to one thread and a slow disk holds up this download alone.
+    net::HttpClient& client() { return *client_; }
+    // Ends the client once no piece runs: waits for its thread's current write, so a blocking
+    // thread should call it.
+    void end_client();
+
 private:
     // Stops the pieces from `index` on, running or not yet started.
     void stop_from(std::uint64_t index);
@@ -84,6 +103,14 @@ private:
     std::uint64_t wanted_below_ = std::numeric_limits<std::uint64_t>::max();
     std::optional<std::pair<std::uint64_t, core::Error>> lowest_failure_;
     std::optional<core::Error> file_failure_;
+    std::mutex written_mutex_;
+    std::vector<std::uint64_t> written_;
+    bool written_closed_ = false;
+    // Rung when a piece is queued or the queue closes. (The carried bool only sidesteps asio 1.22's
+    // ambiguous traits for a bare error_code signature.)
+    using Bell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    std::unique_ptr<Bell> written_bell_;
+    std::unique_ptr<net::HttpClient> client_;
 };
 
 } // namespace varnello::transfer

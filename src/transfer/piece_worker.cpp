@@ -16,9 +16,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 namespace varnello::transfer {
 
@@ -28,43 +29,33 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr int MaxAttempts = 6;
 
-// Received bytes wait at most this long for more before they go to the file, so that a slow link
-// still shows progress.
-constexpr std::chrono::milliseconds WriteAtLeastEvery{100};
+// What the download client's thread writes into during one GET of one piece. Shared with the client,
+// which may call the sink a little past the attempt's end (until it lets a cancelled request go).
+struct PieceWrite {
+    PieceWrite(DownloadState& d, core::CancelToken token, std::uint64_t i)
+        : download{d}, stop{std::move(token)}, start{d.geometry.start(i)}, length{d.geometry.length(i)} {}
 
-// One GET of one piece. Lives in the attempt's frame; the sink callbacks and the timed writer point
-// into it, and they may run on different threads.
-struct Attempt {
-    DownloadState& download;
+    DownloadState& download; // outlives the client, which the download ends before itself
     core::CancelToken stop;
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
+    std::uint64_t const start;
+    std::uint64_t const length;
     core::UniqueFd fd{};
-    std::uint64_t received = 0; // bytes of the body taken so far (by the sink alone)
-    bool whole_file = false;    // the failure holds for the whole file (set by the sink alone)
 
-    // Held only to change these, never across a write: the sink runs on the task threads.
+    std::uint64_t sent_to_disk = 0; // bytes whose write-back has been started (client thread only)
+
+    // Held only to read or change these, never across a write.
     std::mutex mutex{};
-    std::string pending{};            // received, not yet written
+    std::uint64_t received = 0;       // bytes of the body taken so far
+    std::uint64_t written = 0;        // of those, the bytes in the file and in the shared counter
+    bool over = false;                // the attempt has ended: later bytes are not counted
+    bool whole_file = false;          // the failure holds for the whole file
     std::optional<core::Error> own{}; // a failure of ours that stopped the request
 
-    // Held across each write, on the blocking threads alone, so that writes keep their order.
-    std::mutex write_order{};
-    std::uint64_t written = 0;      // bytes of this attempt in the file (and in the shared counter)
-    std::uint64_t sent_to_disk = 0; // of those, the bytes whose write-back has been started
-
-    void failed(core::Error error) {
+    core::Result<void> failed(core::Error error) {
         std::lock_guard lock{mutex};
         if (!own)
-            own = std::move(error);
-    }
-    std::optional<core::Error> own_failure() {
-        std::lock_guard lock{mutex};
-        return own;
-    }
-    std::uint64_t written_so_far() {
-        std::lock_guard lock{write_order};
-        return written;
+            own = error;
+        return std::unexpected(std::move(error));
     }
 };
 
@@ -94,74 +85,17 @@ core::Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t of
 
 // Sends written bytes on their way to the disk without waiting for them, a few megabytes at a time,
 // so that the flush at the piece's end finds little left to write. Only a head start: a failure here
-// shows again at that flush, which decides. Called with `write_order` held.
-void start_write_back(Attempt& a) {
-    if (a.written - a.sent_to_disk < a.download.tuning.write_back_bytes)
+// shows again at that flush, which decides.
+void start_write_back(PieceWrite& w, std::uint64_t written) {
+    if (written - w.sent_to_disk < w.download.tuning.write_back_bytes)
         return;
-    static_cast<void>(::sync_file_range(a.fd.get(), static_cast<off64_t>(a.start + a.sent_to_disk),
-                                        static_cast<off64_t>(a.written - a.sent_to_disk),
+    static_cast<void>(::sync_file_range(w.fd.get(), static_cast<off64_t>(w.start + w.sent_to_disk),
+                                        static_cast<off64_t>(written - w.sent_to_disk),
                                         SYNC_FILE_RANGE_WRITE));
-    a.sent_to_disk = a.written;
+    w.sent_to_disk = written;
 }
 
-// On a blocking thread: writes what is pending, then `more`, at the attempt's current position and
-// counts them as on disk.
-core::Result<void> write_out(Attempt& a, std::string_view more) {
-    std::uint64_t total = 0;
-    {
-        std::lock_guard order{a.write_order};
-        std::string waiting;
-        {
-            std::lock_guard lock{a.mutex};
-            waiting.swap(a.pending);
-        }
-        for (std::string_view const bytes : {std::string_view{waiting}, more}) {
-            if (bytes.empty())
-                continue;
-            {
-                std::lock_guard file{a.download.write_mutex};
-                TRY(write_all_at(a.fd.get(), bytes, a.start + a.written, a.download.paths.partial));
-            }
-            a.written += bytes.size();
-            total = a.download.bytes_on_disk.fetch_add(bytes.size()) + bytes.size();
-        }
-        start_write_back(a);
-        // The buffer goes back for the next bytes, so that gathering doesn't allocate afresh.
-        waiting.clear();
-        std::lock_guard lock{a.mutex};
-        if (a.pending.empty())
-            a.pending.swap(waiting);
-    }
-    if (total > 0)
-        report_progress(a.download.live, a.download.key, total);
-    return {};
-}
-
-asio::awaitable<core::Result<void>> write_now(Attempt& a, std::string_view more = {}) {
-    co_return co_await a.download.runtime.run_blocking([&a, more] { return write_out(a, more); });
-}
-
-// Runs beside the request: whatever has waited since the last tick goes to the file. Ends only on a
-// failed write, which stops the request.
-asio::awaitable<void> write_while_waiting(Attempt& a) {
-    asio::steady_timer timer{co_await asio::this_coro::executor};
-    for (;;) {
-        timer.expires_after(WriteAtLeastEvery);
-        co_await timer.async_wait(asio::use_awaitable);
-        bool const waiting = [&a] {
-            std::lock_guard lock{a.mutex};
-            return !a.pending.empty();
-        }();
-        if (!waiting)
-            continue;
-        if (auto written = co_await write_now(a); !written) {
-            a.failed(std::move(written).error());
-            co_return;
-        }
-    }
-}
-
-core::Result<void> check_head(Attempt& a, net::HttpHead const& head) {
+core::Result<void> check_head(PieceWrite& a, net::HttpHead const& head) {
     switch (head.status) {
     case 206:
         break;
@@ -176,7 +110,10 @@ core::Result<void> check_head(Attempt& a, net::HttpHead const& head) {
     auto const range = content_range(head.header("content-range").value_or(""));
     // The storage holds another file than the page described: no piece of it can be right.
     if (auto const size = a.download.geometry.size_bytes; range && range->total && *range->total != size) {
-        a.whole_file = true;
+        {
+            std::lock_guard lock{a.mutex};
+            a.whole_file = true;
+        }
         return std::unexpected(failure("storage has " + std::to_string(*range->total) +
                                        " bytes for this file, not " + std::to_string(size)));
     }
@@ -186,26 +123,35 @@ core::Result<void> check_head(Attempt& a, net::HttpHead const& head) {
     return {};
 }
 
-asio::awaitable<core::Result<void>> take_chunk(Attempt& a, std::span<char const> chunk) {
-    if (a.stop.is_cancelled())
-        co_return std::unexpected(core::Error::cancelled());
-    // Bytes past the piece's end belong to the next piece; they are never written.
-    if (chunk.size() > a.length - a.received)
-        co_return std::unexpected(failure("connection closed early"));
-    a.received += chunk.size();
-    // Large chunks go to the file as they are; small ones are gathered so that each trip to the
-    // blocking pool carries enough bytes to be worth it.
-    std::string_view const bytes{chunk.data(), chunk.size()};
-    if (bytes.size() >= a.download.tuning.write_bytes / 4)
-        co_return co_await write_now(a, bytes);
-    bool const full = [&a, bytes] {
-        std::lock_guard lock{a.mutex};
-        a.pending.append(bytes);
-        return a.pending.size() >= a.download.tuning.write_bytes;
-    }();
-    if (full)
-        co_return co_await write_now(a);
-    co_return core::Result<void>{};
+// On the download client's thread, straight from its receive buffer: the chunk goes to the file at
+// its place in the piece, and into the progress count.
+core::Result<void> write_chunk(PieceWrite& w, std::span<char const> chunk) {
+    if (w.stop.is_cancelled())
+        return std::unexpected(core::Error::cancelled());
+    std::uint64_t at = 0;
+    {
+        std::lock_guard lock{w.mutex};
+        if (w.over)
+            return std::unexpected(core::Error::cancelled());
+        // Bytes past the piece's end belong to the next piece; they are never written.
+        if (chunk.size() > w.length - w.received)
+            return std::unexpected(failure("connection closed early"));
+        at = w.received;
+        w.received += chunk.size();
+    }
+    TRY(write_all_at(w.fd.get(), {chunk.data(), chunk.size()}, w.start + at, w.download.paths.partial));
+    std::uint64_t total = 0;
+    {
+        std::lock_guard lock{w.mutex};
+        // Once the attempt has ended it has taken its bytes back out of the count.
+        if (w.over)
+            return std::unexpected(core::Error::cancelled());
+        w.written += chunk.size();
+        total = w.download.bytes_on_disk.fetch_add(chunk.size()) + chunk.size();
+    }
+    start_write_back(w, at + chunk.size());
+    report_progress(w.download.live, w.download.key, total);
+    return {};
 }
 
 // The client's text without the causes it lists after " ← ".
@@ -218,8 +164,7 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
                                                   core::CancelToken const& stop) {
     if (stop.is_cancelled())
         co_return std::unexpected(core::Error::cancelled());
-    Attempt a{
-        .download = d, .stop = stop, .start = d.geometry.start(index), .length = d.geometry.length(index)};
+    auto const w = std::make_shared<PieceWrite>(d, stop, index);
 
     auto opened = co_await d.runtime.run_blocking([&d]() -> core::Result<core::UniqueFd> {
         core::UniqueFd fd{::open(d.paths.partial.c_str(), O_WRONLY | O_CLOEXEC)};
@@ -230,61 +175,52 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
     });
     if (!opened)
         co_return std::unexpected(std::move(opened).error());
-    a.fd = std::move(*opened);
+    w->fd = std::move(*opened);
 
     net::HttpRequest request;
     request.url = d.url;
     request.headers = {
-        {"range", "bytes=" + std::to_string(a.start) + "-" + std::to_string(a.start + a.length - 1)},
+        {"range", "bytes=" + std::to_string(w->start) + "-" + std::to_string(w->start + w->length - 1)},
         {"cache-control", "no-store"}};
     request.token = stop;
-    request.receive_buffer_bytes = d.tuning.write_bytes;
-    request.sink.head = [&a](net::HttpHead const& head) -> core::Result<void> {
-        auto checked = check_head(a, head);
-        if (!checked)
-            a.failed(checked.error());
-        return checked;
+    // Both run on the download client's thread, which may wait on the disk: no other request does.
+    request.sink.head = [w](net::HttpHead const& head) -> core::Result<void> {
+        if (auto checked = check_head(*w, head); !checked)
+            return w->failed(std::move(checked).error());
+        return {};
     };
-    request.sink.body = [&a](std::span<char const> chunk) -> asio::awaitable<core::Result<void>> {
-        auto taken = co_await take_chunk(a, chunk);
-        if (!taken)
-            a.failed(taken.error());
-        co_return taken;
+    request.sink.write = [w](std::span<char const> chunk) -> core::Result<void> {
+        if (auto written = write_chunk(*w, chunk); !written)
+            return w->failed(std::move(written).error());
+        return {};
     };
 
-    // The writer ends only on a failure, recorded as ours; the request's end stops the writer.
-    auto ended = co_await (net::http_client().fetch(std::move(request)) || write_while_waiting(a));
+    auto const fetched = co_await d.client().fetch(std::move(request));
+    auto const [own, received, whole_file] = [&w] {
+        std::lock_guard lock{w->mutex};
+        return std::tuple{w->own, w->received, w->whole_file};
+    }();
     core::Result<void> outcome{};
-    if (auto own = a.own_failure())
-        outcome = std::unexpected(std::move(*own));
-    else if (ended.index() != 0 || stop.is_cancelled())
-        outcome = std::unexpected(core::Error::cancelled());
-    else if (auto const& fetched = std::get<0>(ended);
-             !fetched && fetched.error().kind() == core::ErrorKind::Cancelled)
+    if (own)
+        outcome = std::unexpected(*own);
+    else if (stop.is_cancelled() || (!fetched && fetched.error().kind() == core::ErrorKind::Cancelled))
         outcome = std::unexpected(core::Error::cancelled());
     else if (!fetched && net::is_refused_link(fetched.error()))
         outcome = std::unexpected(fetched.error());
     else if (!fetched)
         outcome = std::unexpected(failure("the connection dropped: " + own_text(fetched.error())));
-    else if (a.received != a.length)
+    else if (received != w->length)
         outcome = std::unexpected(failure("connection closed early"));
-    else if (auto last = co_await write_now(a); !last)
-        outcome = std::move(last);
-    else {
-        // The piece goes into the note only once its bytes are on the disk, so that after a power
-        // loss the note never lists a piece whose bytes were still in memory.
-        auto synced = co_await d.runtime.run_blocking([&a]() -> core::Result<void> {
-            if (::fdatasync(a.fd.get()) != 0)
-                return std::unexpected(core::Error::os(errno));
-            return {};
-        });
-        if (!synced)
-            outcome = std::move(synced);
-    }
 
-    if (a.whole_file)
+    if (whole_file)
         d.file_failed(outcome.error());
-    if (auto const written = a.written_so_far(); !outcome && written > 0) {
+    std::uint64_t written = 0;
+    {
+        std::lock_guard lock{w->mutex};
+        w->over = true;
+        written = w->written;
+    }
+    if (!outcome && written > 0) {
         // The counter again holds only finished pieces and running attempts.
         auto const total = d.bytes_on_disk.fetch_sub(written) - written;
         report_progress(d.live, d.key, total);
@@ -335,13 +271,9 @@ asio::awaitable<core::Result<void>> fetch_piece(DownloadState& d, std::uint64_t 
     for (int attempt = 1;; ++attempt) {
         auto outcome = co_await attempt_piece(d, index, stop);
         if (outcome) {
-            // Under the note lock, on a blocking thread: pieces are added and saved one at a time.
-            // A failed save only costs refetching this piece after a restart.
-            co_await d.runtime.run_blocking([&d, index] {
-                std::lock_guard lock{d.note_mutex};
-                d.note.done.push_back(static_cast<std::uint32_t>(index));
-                static_cast<void>(save_parts_note(d.note, d.paths.sidecar, d.paths.temporary));
-            });
+            // The note lists the piece only once a flush has put its bytes on the disk, so that after
+            // a power loss it never lists a piece whose bytes were still in memory.
+            d.piece_written(index);
             co_return outcome;
         }
         if (ends_piece_at_once(outcome.error()) || stop.is_cancelled() || attempt >= MaxAttempts)

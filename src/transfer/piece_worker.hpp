@@ -12,11 +12,12 @@
 
 namespace varnello::transfer {
 
-// Fetches piece `index` into the partial file and records it in the note: up to six attempts, each
+// Fetches piece `index` into the partial file and queues it for the flush that lists it in the note
+// (DownloadState::piece_written): up to six attempts, each
 // a fresh GET of the whole piece, with pauses of 1, 2, 4, 8 and 16 back-off units between them. An
 // expired link, a server that ignores ranges, a stated file length other than the download's size
 // (which fails the whole download) and `stop` end it at once. Received bytes reach the file, and the
-// progress count, at least every 100 ms however slowly they come.
+// progress count, as they arrive, written on the download client's thread.
 asio::awaitable<core::Result<void>> fetch_piece(DownloadState& download, std::uint64_t index,
                                                 core::CancelToken stop);
 
