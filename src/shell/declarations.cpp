@@ -81,7 +81,7 @@ std::string argument_list(CommandSpec const& command) {
     std::string out;
     for (ArgSpec const& arg : command.args) {
         out += out.empty() ? "" : ", ";
-        out += "`" + std::string{arg.key} + "`: `" + std::string{type_of(arg.type)} + "`";
+        out.append("`").append(arg.key).append("`: `").append(type_of(arg.type)).append("`");
         if (arg.presence == Presence::Optional)
             out += " (optional, null counts as absent)";
         if (auto const range = range_of(arg.type); !range.empty())

@@ -62,7 +62,9 @@ std::size_t name_limit(std::filesystem::path const& folder) {
 std::filesystem::path numbered_variant(std::filesystem::path const& target, std::uint64_t n,
                                        std::size_t limit) {
     auto const [stem, extension] = split(target);
-    return target.parent_path() / fit(stem, " " + std::to_string(n), extension, limit);
+    std::string number = std::to_string(n);
+    number.insert(0, 1, ' ');
+    return target.parent_path() / fit(stem, number, extension, limit);
 }
 
 std::filesystem::path fitted_name(std::filesystem::path const& target, std::size_t limit) {
