@@ -35,12 +35,15 @@ int open_cached(std::string const& path, int flags) {
     }
 }
 
-// File systems kept by the kernel itself on a local disk or in memory. Others (network, FUSE) may
-// wait on a peer in open or fstat whatever the lookup cache holds.
+// File systems kept by the kernel itself on a local disk. Others (network, FUSE) may wait on a peer in
+// open or fstat whatever the lookup cache holds, and in fstatfs too, so that is asked only of a file
+// system on a block device: network and user mounts have none. The device comes from the cached status.
 bool local_file_system(int fd) {
-    constexpr std::array<decltype(statfs::f_type), 7> local{
-        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
-        F2FS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, MSDOS_SUPER_MAGIC};
+    struct statx where {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &where) != 0 || where.stx_dev_major == 0)
+        return false;
+    constexpr std::array<decltype(statfs::f_type), 5> local{
+        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, F2FS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, MSDOS_SUPER_MAGIC};
     struct statfs info {};
     return ::fstatfs(fd, &info) == 0 && std::ranges::find(local, info.f_type) != local.end();
 }
@@ -95,10 +98,12 @@ std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct st
     if (!named_fd || !local_file_system(named_fd.get()) || ::fstat(named_fd.get(), &named) != 0 ||
         !S_ISREG(named.st_mode))
         return std::nullopt;
-    UniqueFd fd{open_cached(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    // Opened through the handle rather than by the name again, which may have been swapped since for
+    // one on a mount whose open waits on a peer.
+    std::string const handle = "/proc/self/fd/" + std::to_string(named_fd.get());
+    UniqueFd fd{::open(handle.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     struct stat info {};
-    // The same file system, or the name was swapped for one that may not be local.
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != named.st_dev)
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     // Only O_NONBLOCK can be set here; clearing every status flag is one call.
     if (::fcntl(fd.get(), F_SETFL, 0) != 0)

@@ -2,11 +2,23 @@
 
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +59,107 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(core::open_regular_file_now(refused));
     }
+}
+
+// A user file system whose daemon answers lookups but never a question about the file system itself:
+// the name is in the lookup cache, yet nothing on the I/O thread may wait for that daemon.
+constexpr int CantMount = 77;
+constexpr int Waited = 78;
+
+void reply(int device, fuse_in_header const& in, void const* body, std::size_t size, int error = 0) {
+    std::vector<char> out(sizeof(fuse_out_header) + size);
+    fuse_out_header const head{static_cast<std::uint32_t>(out.size()), -error, in.unique};
+    std::memcpy(out.data(), &head, sizeof head);
+    if (size > 0)
+        std::memcpy(out.data() + sizeof head, body, size);
+    (void)::write(device, out.data(), out.size());
+}
+
+void serve_silent_statfs(int device) {
+    std::vector<char> buffer(1 << 17);
+    for (;;) {
+        ssize_t const got = ::read(device, buffer.data(), buffer.size());
+        if (got < static_cast<ssize_t>(sizeof(fuse_in_header)))
+            return;
+        fuse_in_header in{};
+        std::memcpy(&in, buffer.data(), sizeof in);
+        fuse_attr attr{};
+        attr.ino = in.nodeid == FUSE_ROOT_ID ? FUSE_ROOT_ID : 2;
+        attr.mode = in.nodeid == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0644;
+        attr.size = in.nodeid == FUSE_ROOT_ID ? 0 : 10;
+        attr.nlink = 1;
+        if (in.opcode == FUSE_INIT) {
+            fuse_init_out init{};
+            init.major = FUSE_KERNEL_VERSION;
+            init.minor = FUSE_KERNEL_MINOR_VERSION;
+            init.max_write = 4096;
+            reply(device, in, &init, sizeof init);
+        } else if (in.opcode == FUSE_LOOKUP) {
+            fuse_entry_out entry{};
+            entry.nodeid = 2;
+            entry.entry_valid = entry.attr_valid = 3600;
+            entry.attr = attr;
+            entry.attr.ino = 2;
+            entry.attr.mode = S_IFREG | 0644;
+            entry.attr.size = 10;
+            reply(device, in, &entry, sizeof entry);
+        } else if (in.opcode == FUSE_GETATTR) {
+            fuse_attr_out out{};
+            out.attr_valid = 3600;
+            out.attr = attr;
+            reply(device, in, &out, sizeof out);
+        } else if (in.opcode != FUSE_STATFS) {
+            reply(device, in, nullptr, 0, ENOSYS);
+        }
+    }
+}
+
+// Mounts the file system in a mount namespace of its own, serves it, and has another process open a
+// file on it. A process waiting on the daemon can't even be killed, so the daemon gives up the mount
+// (and with it the wait) when the open takes too long. Exits 0 when the open was refused at once.
+[[noreturn]] void open_on_silent_mount(std::filesystem::path const& mount_point) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        ::_exit(CantMount);
+    int const device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    std::string const options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+    if (device < 0 ||
+        ::mount("test", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        ::_exit(CantMount);
+    pid_t const opener = ::fork();
+    if (opener == 0) {
+        ::close(device);
+        struct stat info {};
+        auto const clip = (mount_point / "clip").string();
+        if (::stat(clip.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            ::_exit(CantMount);
+        ::_exit(core::open_regular_file_now(clip) ? 1 : 0);
+    }
+    std::thread{serve_silent_statfs, device}.detach();
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    int status = 0;
+    while (opener > 0 && ::waitpid(opener, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ::kill(opener, SIGKILL);
+            ::_exit(Waited);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
+    ::_exit(opener > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : CantMount);
+}
+
+TEST(OpenRegularFileNowTest, NeverWaitsOnAUserFileSystem) {
+    testing::TempDir dir;
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        open_on_silent_mount(dir.path());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == CantMount)
+        GTEST_SKIP() << "can't mount a user file system here";
+    EXPECT_NE(WEXITSTATUS(status), Waited) << "the open waited on the file system's daemon";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a file on a user file system was opened on the I/O thread";
 }
 
 } // namespace
