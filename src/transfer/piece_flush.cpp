@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace varnello::transfer {
@@ -28,11 +29,20 @@ core::Result<void> flush_file(std::filesystem::path const& partial) {
 
 // Ends when the queue is closed and empty.
 asio::awaitable<void> flush_batches(std::shared_ptr<DownloadState> d) {
+    // A failed flush may have lost written pages of any piece, and the kernel reports such a loss to
+    // one flush only: no later flush can vouch for the pieces, so every later batch fails as well.
+    std::optional<core::Error> broken;
     for (;;) {
         auto const batch = co_await d->written_pieces();
         if (batch.empty())
             co_return;
-        auto const synced = co_await d->runtime.run_blocking([&d] { return flush_file(d->paths.partial); });
+        core::Result<void> synced{};
+        if (broken)
+            synced = std::unexpected(*broken);
+        else
+            synced = co_await d->runtime.run_blocking([&d] { return flush_file(d->paths.partial); });
+        if (!synced && !broken)
+            broken = synced.error();
         if (synced) {
             // A failed save only costs refetching these pieces after a restart.
             co_await d->runtime.run_blocking([&d, &batch] {

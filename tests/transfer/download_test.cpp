@@ -4,7 +4,9 @@
 #include "core/runtime.hpp"
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/partial_file.hpp"
 #include "transfer/parts_note.hpp"
+#include "transfer/piece_flush.hpp"
 #include "transfer/piece_geometry.hpp"
 #include "transfer/piece_worker.hpp"
 #include "transfer/registry.hpp"
@@ -296,6 +298,38 @@ TEST_F(DownloadTest, APieceIsOnTheDiskBeforeTheNoteListsIt) {
         std::cout << "(the page cache can't be inspected here: flushes not checked)\n";
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_TRUE(holds_generated(root() / "a.bin", size));
+}
+
+// The kernel reports lost write-back to one flush only, so a later flush that succeeds says nothing
+// about pieces written before the failed one. Here the first flush fails for want of a file to open.
+TEST_F(DownloadTest, AfterAFailedFlushNoLaterPieceIsListed) {
+    std::uint64_t const size = 20 * MiB;
+    auto const paths = download_paths(root() / "a.bin");
+    std::filesystem::create_directory(paths.partial);
+    auto const d = std::make_shared<DownloadState>(live_, runtime_, "k", gen_url(size), paths,
+                                                   piece_geometry(size), core::CancelToken{}, GetTuning{});
+    d->bytes_on_disk = size;
+    auto ended = std::make_shared<std::promise<void>>();
+    runtime_.spawn([](std::shared_ptr<DownloadState> d,
+                      std::shared_ptr<std::promise<void>> ended) -> asio::awaitable<void> {
+        co_await flush_pieces(d);
+        ended->set_value();
+    }(d, ended));
+
+    d->piece_written(0);
+    for (int waits = 0; waits < 6000 && !d->failure(); ++waits)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(d->failure());
+    std::filesystem::remove(paths.partial);
+    std::ofstream{paths.partial} << "now a file";
+    d->piece_written(1);
+    d->piece_written(2);
+    d->close_written();
+    ASSERT_EQ(ended->get_future().wait_for(60s), std::future_status::ready);
+
+    EXPECT_TRUE(d->note.done.empty());
+    EXPECT_FALSE(std::filesystem::exists(paths.sidecar));
+    EXPECT_EQ(d->bytes_on_disk.load(), 0u);
 }
 
 TEST_F(DownloadTest, ANoteForAnotherKeySizeOrPartialFileIsIgnored) {
