@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -37,10 +38,10 @@ int open_cached(std::string const& path, int flags) {
 
 // File systems kept by the kernel itself on a local disk. Others (network, FUSE) may wait on a peer in
 // open or fstat whatever the lookup cache holds, and in fstatfs too, so that is asked only of a file
-// system on a block device: network and user mounts have none. The device comes from the cached status.
-bool local_file_system(int fd) {
-    struct statx where {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &where) != 0 || where.stx_dev_major == 0)
+// system on a block device: network and user mounts have none. `where` is the status as cached, which
+// asks nobody.
+bool local_file_system(int fd, struct statx const& where) {
+    if (where.stx_dev_major == 0)
         return false;
     constexpr std::array<decltype(statfs::f_type), 5> local{
         EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, F2FS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, MSDOS_SUPER_MAGIC};
@@ -48,7 +49,17 @@ bool local_file_system(int fd) {
     return ::fstatfs(fd, &info) == 0 && std::ranges::find(local, info.f_type) != local.end();
 }
 
+bool cached_status(int fd, struct statx& where) {
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE | STATX_INO, &where) ==
+           0;
+}
+
 } // namespace
+
+bool on_local_disk(int fd) {
+    struct statx where {};
+    return cached_status(fd, where) && local_file_system(fd, where);
+}
 
 FileId file_id(struct stat const& info) {
     return {info.st_dev, info.st_ino};
@@ -93,23 +104,26 @@ std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct st
     if (path.find('\0') != std::string::npos)
         return std::nullopt;
     // The name's file looked at first through a handle that opens nothing, as open_regular_file does.
+    // On a local file system the cached status is the file's own, so it serves for the opened file.
     UniqueFd named_fd{open_cached(path, O_PATH | O_CLOEXEC)};
-    struct stat named {};
-    if (!named_fd || !local_file_system(named_fd.get()) || ::fstat(named_fd.get(), &named) != 0 ||
-        !S_ISREG(named.st_mode))
+    struct statx named {};
+    if (!named_fd || !cached_status(named_fd.get(), named) || !S_ISREG(named.stx_mode) ||
+        !local_file_system(named_fd.get(), named))
         return std::nullopt;
     // Opened through the handle rather than by the name again, which may have been swapped since for
-    // one on a mount whose open waits on a peer.
+    // one on a mount whose open waits on a peer. O_NONBLOCK stays set: the open doesn't wait for
+    // another process's lease, and reads of a regular file on these file systems ignore it.
     std::string const handle = "/proc/self/fd/" + std::to_string(named_fd.get());
     UniqueFd fd{::open(handle.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!fd)
         return std::nullopt;
-    // Only O_NONBLOCK can be set here; clearing every status flag is one call.
-    if (::fcntl(fd.get(), F_SETFL, 0) != 0)
-        return std::nullopt;
-    if (opened)
-        *opened = info;
+    if (opened) {
+        *opened = {};
+        opened->st_dev = makedev(named.stx_dev_major, named.stx_dev_minor);
+        opened->st_ino = named.stx_ino;
+        opened->st_mode = named.stx_mode;
+        opened->st_size = static_cast<off_t>(named.stx_size);
+    }
     return fd;
 }
 

@@ -36,7 +36,12 @@ Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened 
 // The same on the calling thread when no step can wait: every part of the path already in the
 // kernel's lookup cache, and the file a regular one on a local file system, whose open never waits on
 // a peer or a daemon. Nothing otherwise, failures included: open_regular_file, on a thread that may
-// block, then decides and gives the failure's text.
+// block, then decides and gives the failure's text. `opened` receives the file's identity, type and
+// size only. The descriptor keeps O_NONBLOCK, which its reads ignore.
 std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened = nullptr);
+
+// Whether an open file is on one of the file systems open_regular_file_now accepts, where a read
+// waits at most for the disk, never on a peer or a daemon. Asks nothing of any other.
+bool on_local_disk(int fd);
 
 } // namespace varnello::core

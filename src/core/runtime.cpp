@@ -35,6 +35,12 @@ Runtime::Runtime(Options options, Poster post_to_main)
                                                                                           post_to_main)} {
     for (unsigned i = 0; i < std::max(1u, options.task_threads); ++i)
         threads_.emplace_back([io = io_.get()] { io->run(); });
+    for (unsigned i = 0; i < std::max(1u, options.lanes); ++i) {
+        // The hint says one thread runs it: what it posts to itself then wakes nobody.
+        auto& lane = lanes_.emplace_back(std::make_unique<asio::io_context>(1));
+        lane_work_.push_back(asio::make_work_guard(*lane));
+        threads_.emplace_back([io = lane.get()] { io->run(); });
+    }
 }
 
 Runtime::~Runtime() {
@@ -42,6 +48,10 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
+    spawn(std::move(task), io_->get_executor());
+}
+
+void Runtime::spawn(asio::awaitable<void> task, asio::any_io_executor executor) {
     {
         std::lock_guard lock{tasks_mutex_};
         if (closed_)
@@ -51,7 +61,7 @@ void Runtime::spawn(asio::awaitable<void> task) {
     // Each task on a strand of its own: the race in until_stopping, like a task's own races against
     // tokens, delivers cancellation from whichever side finished first, which must not run beside the
     // task's coroutine on another thread.
-    asio::co_spawn(asio::make_strand(*io_), until_stopping(std::move(task), stopping_),
+    asio::co_spawn(asio::make_strand(std::move(executor)), until_stopping(std::move(task), stopping_),
                    [this](std::exception_ptr) { task_ended(); });
 }
 
@@ -75,7 +85,10 @@ void Runtime::stop() {
         closed_ = true;
     }
     work_.reset();
+    lane_work_.clear();
     io_->stop();
+    for (auto& lane : lanes_)
+        lane->stop();
     threads_.clear();
     if (drained) {
         blocking_->join();
@@ -86,6 +99,8 @@ void Runtime::stop() {
     (void)blocking_.release();
     (void)long_.release();
     (void)io_.release();
+    for (auto& lane : lanes_)
+        (void)lane.release();
 }
 
 } // namespace varnello::core

@@ -38,6 +38,7 @@ public:
         unsigned task_threads = 2;
         unsigned blocking_threads = 4;
         unsigned long_threads = 2;
+        unsigned lanes = 2;
         // How long stopping waits for tasks to end, since a job stuck in the kernel (a hung network
         // mount) never does.
         std::chrono::milliseconds stop_wait{5000};
@@ -50,12 +51,21 @@ public:
 
     asio::any_io_executor executor() { return io_->get_executor(); }
 
+    // Contexts run by one thread each, for servers whose connections never leave the thread that
+    // took them: nothing on their path locks or wakes another thread, which the task pool's shared
+    // queue does at every turn. Code on a lane must never wait (run_blocking is for that), since
+    // nothing else serves its lane meanwhile.
+    std::size_t lane_count() const { return lanes_.size(); }
+    asio::any_io_executor lane(std::size_t index) { return lanes_.at(index)->get_executor(); }
+
     // Set when the runtime stops. Long jobs check it between steps.
     CancelToken const& stopping() const { return stopping_; }
 
     // Starts a detached task, counted until it ends. Stopping cancels it at its current wait. The task
     // catches its own failures; anything that escapes is dropped.
     void spawn(asio::awaitable<void> task);
+    // Likewise on `executor`, a lane's say, instead of the task pool.
+    void spawn(asio::awaitable<void> task, asio::any_io_executor executor);
 
     // Runs `f` on the blocking pool and resumes the awaiting task on its own executor with the
     // result. An exception from `f` is rethrown in the task. For short disk work only: transfers and
@@ -95,6 +105,8 @@ private:
     std::chrono::milliseconds stop_wait_;
     std::unique_ptr<asio::io_context> io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::unique_ptr<asio::io_context>> lanes_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> lane_work_;
     std::unique_ptr<asio::thread_pool> blocking_;
     std::unique_ptr<asio::thread_pool> long_;
     Poster post_to_main_;

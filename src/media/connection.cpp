@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <type_traits>
 
 namespace varnello::media::detail {
 
@@ -79,11 +78,34 @@ asio::awaitable<std::size_t> write_some(tcp::socket& socket, std::string_view by
 asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes, int /*flags*/ = 0) {
     return tls.write_some(bytes);
 }
+// Up to `count` bytes of a file at `offset`, copied by the kernel; 0 when the peer is gone or the file
+// ended.
+asio::awaitable<std::size_t> sendfile_some(tcp::socket& socket, int fd, std::uint64_t offset,
+                                           std::size_t count) {
+    auto at = static_cast<off_t>(offset);
+    for (;;) {
+        ssize_t const sent = ::sendfile(socket.native_handle(), fd, &at, count);
+        if (sent >= 0)
+            co_return static_cast<std::size_t>(sent);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            co_return 0;
+        auto const [error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+        if (error)
+            co_return 0;
+    }
+}
+asio::awaitable<std::size_t> sendfile_some(TlsSession& tls, int fd, std::uint64_t offset, std::size_t count) {
+    return tls.sendfile(fd, offset, count);
+}
 
 struct OpenedFile {
     core::UniqueFd fd;
     std::uint64_t length_bytes = 0;
-    bool local = false; // opened on the I/O thread, so on a local file system
+    // On a local disk file system, where reading waits at most for the disk: only such a file may be
+    // read on an I/O thread. One on a network or FUSE mount is read on the blocking pool.
+    bool local = false;
 };
 
 // Only a regular file: a FIFO named by a project document would stall a pool thread, and a folder
@@ -93,7 +115,8 @@ std::optional<OpenedFile> open_for_reading(std::string const& path) {
     auto fd = core::open_regular_file(path, &meta);
     if (!fd)
         return std::nullopt;
-    return OpenedFile{std::move(*fd), static_cast<std::uint64_t>(meta.st_size)};
+    bool const local = core::on_local_disk(fd->get());
+    return OpenedFile{std::move(*fd), static_cast<std::uint64_t>(meta.st_size), local};
 }
 
 // Reads exactly `size` bytes at `offset`; false on a short file or an error.
@@ -172,14 +195,23 @@ Prepared examine(OpenedFile file, std::optional<std::string_view> range) {
     return prepared;
 }
 
+// How a GET's body leaves: `kernel_copies` when the connection can hand the kernel a local file to
+// send (plain HTTP, kernel TLS); otherwise its bytes are read by us, the first chunk with the open.
+struct Sending {
+    bool get = false;
+    bool kernel_copies = false;
+
+    bool reads(OpenedFile const& file) const { return get && !(file.local && kernel_copies); }
+};
+
 // All of it in one trip to the blocking pool.
 std::optional<Prepared> prepare(std::string const& path, std::optional<std::string_view> range,
-                                bool read_ahead) {
+                                Sending sending) {
     auto file = open_for_reading(path);
     if (!file)
         return std::nullopt;
     Prepared prepared = examine(std::move(*file), range);
-    if (auto const body = prepared.body(); read_ahead && body)
+    if (auto const body = prepared.body(); body && sending.reads(prepared.file))
         prepared.ahead = first_chunk(prepared.file.fd.get(), body->start, body->end - body->start + 1);
     return prepared;
 }
@@ -187,14 +219,14 @@ std::optional<Prepared> prepare(std::string const& path, std::optional<std::stri
 // On the I/O thread, what the kernel has at hand: nothing when the open would have to wait (or
 // failed). The read-ahead comes from the page cache alone, and is empty when it isn't all there.
 std::optional<Prepared> prepare_now(std::string const& path, std::optional<std::string_view> range,
-                                    bool read_ahead) {
+                                    Sending sending) {
     struct stat meta {};
     auto fd = core::open_regular_file_now(path, &meta);
     if (!fd)
         return std::nullopt;
     Prepared prepared =
         examine(OpenedFile{std::move(*fd), static_cast<std::uint64_t>(meta.st_size), true}, range);
-    if (auto const body = prepared.body(); read_ahead && body) {
+    if (auto const body = prepared.body(); body && sending.reads(prepared.file)) {
         prepared.ahead = chunk_buffer(body->end - body->start + 1);
         if (read_cached(prepared.file.fd.get(), prepared.ahead.bytes.get(), prepared.ahead.size,
                         body->start) < prepared.ahead.size)
@@ -295,19 +327,17 @@ public:
             co_await write_all(stream, error_answer("404 Not Found", "no such clip", l_.cross_origin));
             co_return;
         }
-        // TLS bodies are read by us, unless the kernel encrypts; the first chunk comes with the open.
-        bool read_ahead = false;
-        if constexpr (std::is_same_v<Stream, TlsSession>)
-            read_ahead = request.method == "GET" && !stream.kernel_sends();
+        Sending const sending{request.method == "GET", kernel_copies(stream)};
         // Lambdas handed across a co_await capture only references and plain values: GCC 12 may copy
         // such temporaries into the coroutine frame bytewise, which breaks members like std::string.
         // The kernel usually has a served file at hand (the page asks for the same clip again and
         // again), and then no thread needs waking.
-        auto prepared = prepare_now(*path, request.range, read_ahead);
+        auto prepared = prepare_now(*path, request.range, sending);
         if (!prepared)
             prepared = co_await l_.runtime.run_blocking(
-                [&path, &request, read_ahead] { return prepare(*path, request.range, read_ahead); });
-        else if (auto const body = prepared->body(); read_ahead && body && prepared->ahead.size == 0)
+                [&path, &request, sending] { return prepare(*path, request.range, sending); });
+        else if (auto const body = prepared->body();
+                 body && sending.reads(prepared->file) && prepared->ahead.size == 0)
             prepared->ahead = co_await l_.runtime.run_blocking([fd = prepared->file.fd.get(), body = *body] {
                 return first_chunk(fd, body.start, body.end - body.start + 1);
             });
@@ -335,6 +365,9 @@ public:
     }
 
 private:
+    static bool kernel_copies(tcp::socket&) { return true; }
+    static bool kernel_copies(TlsSession& tls) { return tls.kernel_sends(); }
+
     template<typename Stream>
     asio::awaitable<std::optional<std::string>> read_head(Stream& stream) {
         std::string buffer;
@@ -398,78 +431,70 @@ private:
     template<typename Stream>
     asio::awaitable<void> send_range(Stream& stream, std::string const& cross_origin,
                                      core::FileBytes const& range) {
-        ReadAhead ahead;
-        if constexpr (std::is_same_v<Stream, TlsSession>) {
-            if (!stream.kernel_sends())
-                ahead = co_await l_.runtime.run_blocking(
-                    [&range] { return first_chunk(range.fd.get(), range.offset, range.count); });
-        }
+        struct Source {
+            bool local = false;
+            ReadAhead ahead;
+        };
+        bool const copies = kernel_copies(stream);
+        Source source = co_await l_.runtime.run_blocking([&range, copies] {
+            Source source{core::on_local_disk(range.fd.get()), {}};
+            if (range.count > 0 && !(source.local && copies))
+                source.ahead = first_chunk(range.fd.get(), range.offset, range.count);
+            return source;
+        });
         std::string const head = file_answer_head(cross_origin, "application/octet-stream", range.count,
                                                   std::nullopt, range.count);
         if (co_await write_all(stream, head, range.count > 0))
-            co_await send_body(stream, range.fd.get(), range.offset, range.count, ahead.bytes.get(),
-                               ahead.size, false);
+            co_await send_body(stream, range.fd.get(), range.offset, range.count, source.ahead.bytes.get(),
+                               source.ahead.size, source.local);
     }
 
     // Any failure (short file, read or write error) ends the body where it is. `local`: the file is on
-    // a local file system, where reads from the page cache can't wait on a peer.
+    // a local disk file system, so the kernel may copy it on this thread (sendfile reads it), and
+    // reads of what the page cache holds can't wait on a peer. Any other file is read on the pool into
+    // `buffer`, which holds its first chunk.
     template<typename Stream>
     asio::awaitable<void> send_body(Stream& stream, int fd, std::uint64_t start, std::uint64_t count,
                                     char* buffer, std::size_t buffer_bytes, bool local) {
-        if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            // Plain HTTP: the kernel copies from the page cache to the socket. A fast reader on
-            // loopback would keep one call going for tens of megabytes, so each call is held to a
-            // step and the connection then lets the others on this thread have their turn: new
-            // connections must not wait past their deadlines behind a big file.
-            auto offset = static_cast<off_t>(start);
+        if (local && kernel_copies(stream)) {
+            co_await send_copied(stream, fd, start, count);
+            co_return;
+        }
+        // The first chunk was read with the open; none there means it couldn't be.
+        bool read = buffer_bytes > 0;
+        while (read) {
+            auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
+            if (!co_await write_all(stream, std::string_view{buffer, chunk}))
+                co_return;
+            start += chunk;
+            count -= chunk;
+            if (count == 0)
+                co_return;
+            auto const next = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
+            std::size_t const cached = local ? read_cached(fd, buffer, next, start) : 0;
+            if (cached < next)
+                read = co_await l_.runtime.run_blocking([fd, buffer, next, start, cached] {
+                    return read_exactly(fd, buffer + cached, next - cached, start + cached);
+                });
+        }
+    }
+
+    // The kernel copies from the page cache to the socket, encrypting too over kernel TLS. A fast
+    // reader on loopback would keep one call going for tens of megabytes, so each call is held to a
+    // step and the connection then lets the others on this thread have their turn: new connections
+    // must not wait past their deadlines behind a big file.
+    template<typename Stream>
+    asio::awaitable<void> send_copied(Stream& stream, int fd, std::uint64_t start, std::uint64_t count) {
+        while (count > 0) {
             w_.expire_in(limits_.stalled_write);
-            while (count > 0) {
-                ssize_t const sent = ::sendfile(socket_.native_handle(), fd, &offset,
-                                                std::min<std::uint64_t>(count, SendfileStepBytes));
-                if (sent > 0) {
-                    count -= static_cast<std::uint64_t>(sent);
-                    w_.expire_in(limits_.stalled_write);
-                    if (count > 0)
-                        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-                } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    auto const [error] = co_await socket_.async_wait(tcp::socket::wait_write, use_tuple);
-                    if (error)
-                        co_return;
-                } else if (sent == 0 || errno != EINTR) {
-                    co_return;
-                }
-            }
-        } else if (stream.kernel_sends()) {
-            // The kernel encrypts, so the file goes out as it does over plain HTTP.
-            while (count > 0) {
-                w_.expire_in(limits_.stalled_write);
-                std::size_t const sent =
-                    co_await stream.sendfile(fd, start, std::min<std::uint64_t>(count, SendfileStepBytes));
-                if (sent == 0)
-                    co_return;
-                start += sent;
-                count -= sent;
-                if (count > 0)
-                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-            }
-        } else {
-            // The first chunk was read with the open; none there means it couldn't be.
-            bool read = buffer_bytes > 0;
-            while (read) {
-                auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
-                if (!co_await write_all(stream, std::string_view{buffer, chunk}))
-                    co_return;
-                start += chunk;
-                count -= chunk;
-                if (count == 0)
-                    co_return;
-                auto const next = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_bytes));
-                std::size_t const cached = local ? read_cached(fd, buffer, next, start) : 0;
-                if (cached < next)
-                    read = co_await l_.runtime.run_blocking([fd, buffer, next, start, cached] {
-                        return read_exactly(fd, buffer + cached, next - cached, start + cached);
-                    });
-            }
+            std::size_t const sent =
+                co_await sendfile_some(stream, fd, start, std::min<std::uint64_t>(count, SendfileStepBytes));
+            if (sent == 0)
+                co_return;
+            start += sent;
+            count -= sent;
+            if (count > 0)
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         }
     }
 
@@ -514,17 +539,30 @@ asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
 
 } // namespace
 
-std::optional<Admission> Admission::take(std::shared_ptr<Listening const> listening) {
+std::size_t Listening::quietest_lane(std::size_t own) const {
+    std::size_t quietest = own;
+    for (std::size_t lane = 0; lane < runtime.lane_count(); ++lane) {
+        if (open_on_lane[lane].load(std::memory_order_relaxed) <
+            open_on_lane[quietest].load(std::memory_order_relaxed))
+            quietest = lane;
+    }
+    return quietest;
+}
+
+std::optional<Admission> Admission::take(std::shared_ptr<Listening const> listening, std::size_t lane) {
     if (listening->open_connections.fetch_add(1) >= listening->max_connections) {
         listening->open_connections.fetch_sub(1);
         return std::nullopt;
     }
-    return Admission{std::move(listening)};
+    listening->open_on_lane[lane].fetch_add(1, std::memory_order_relaxed);
+    return Admission{std::move(listening), lane};
 }
 
 Admission::~Admission() {
-    if (listening_)
+    if (listening_) {
+        listening_->open_on_lane[lane_].fetch_sub(1, std::memory_order_relaxed);
         listening_->open_connections.fetch_sub(1);
+    }
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, Admission admission) {

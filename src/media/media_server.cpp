@@ -12,15 +12,16 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 namespace varnello::media {
 
@@ -29,11 +30,25 @@ namespace {
 using asio::ip::tcp;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Serves an accepted connection on `lane`'s thread, where all of it then runs.
+void start_connection(core::UniqueFd accepted, detail::Admission admission, asio::any_io_executor lane) {
+    tcp::socket socket{lane};
+    asio::error_code error;
+    socket.assign(tcp::v4(), accepted.get(), error);
+    if (error)
+        return;
+    accepted.release();
+    asio::co_spawn(lane, detail::serve_connection(std::move(socket), std::move(admission)), asio::detached);
+}
+
+// Every lane accepts from the one listening socket through a descriptor of its own, so a new
+// connection wakes no other thread. A lane keeps what it accepts unless another has fewer
+// connections, so that a few long answers don't all share one thread while the other idles.
 // Asio's accept makes descriptors a restarted program would inherit; accept4 makes them
-// close-on-exec from the start. Over the cap a connection is closed at once, so that waiting
-// peers cost no descriptors.
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
-                                  std::shared_ptr<detail::Listening const> listening) {
+// close-on-exec from the start. Over the cap a connection is closed at once, so that waiting peers
+// cost no descriptors.
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail::Listening const> listening,
+                                  std::size_t lane) {
     auto const executor = co_await asio::this_coro::executor;
     for (;;) {
         auto const [error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
@@ -52,20 +67,19 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
                 }
                 break;
             }
-            auto admitted = detail::Admission::take(listening);
+            std::size_t const target = listening->quietest_lane(lane);
+            auto admitted = detail::Admission::take(listening, target);
             if (!admitted)
                 continue;
-            // A strand of the runtime's own context, not of this loop's strand (which would run
-            // every connection on this loop's turn), so connections share both task threads.
-            auto const strand = asio::make_strand(listening->runtime.executor());
-            tcp::socket socket{strand};
-            asio::error_code assign_error;
-            socket.assign(tcp::v4(), accepted.get(), assign_error);
-            if (assign_error)
+            if (target == lane) {
+                start_connection(std::move(accepted), std::move(*admitted), listening->runtime.lane(lane));
                 continue;
-            accepted.release();
-            asio::co_spawn(strand, detail::serve_connection(std::move(socket), std::move(*admitted)),
-                           asio::detached);
+            }
+            auto const there = listening->runtime.lane(target);
+            asio::post(there,
+                       [accepted = std::move(accepted), admitted = std::move(*admitted), there]() mutable {
+                           start_connection(std::move(accepted), std::move(admitted), there);
+                       });
         }
     }
 }
@@ -168,13 +182,23 @@ std::shared_ptr<MediaServer> start_media_server(core::Runtime& runtime, platform
     if (!identity)
         return server;
 
-    auto acceptor = listen_on_loopback(runtime.executor());
+    auto acceptor = listen_on_loopback(runtime.lane(0));
     if (!acceptor)
         return server;
     asio::error_code error;
     auto const bound = acceptor->local_endpoint(error);
     if (error)
         return server;
+    std::vector<tcp::acceptor> acceptors;
+    for (std::size_t lane = 1; lane < runtime.lane_count(); ++lane) {
+        core::UniqueFd copy{::fcntl(acceptor->native_handle(), F_DUPFD_CLOEXEC, 0)};
+        tcp::acceptor& added = acceptors.emplace_back(runtime.lane(lane));
+        added.assign(tcp::v4(), copy.get(), error);
+        if (error)
+            return server;
+        copy.release();
+    }
+    acceptors.insert(acceptors.begin(), std::move(*acceptor));
 
     // sendfile() has no flag against SIGPIPE; a peer that leaves mid-body must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -184,9 +208,11 @@ std::shared_ptr<MediaServer> start_media_server(core::Runtime& runtime, platform
     auto listening = std::make_shared<detail::Listening>(
         server, runtime, std::move(*identity), random_hex_id(),
         cross_origin_block(server->options().site_origin),
-        limits.max_connections > 0 ? limits.max_connections : default_connection_cap());
+        limits.max_connections > 0 ? limits.max_connections : default_connection_cap(),
+        std::make_unique<std::atomic<std::size_t>[]>(runtime.lane_count()));
     server->set_base("https://127.0.0.1:" + std::to_string(bound.port()) + "/" + listening->token + "/");
-    runtime.spawn(accept_loop(std::move(*acceptor), std::move(listening)));
+    for (std::size_t lane = 0; lane < acceptors.size(); ++lane)
+        runtime.spawn(accept_loop(std::move(acceptors[lane]), listening, lane), runtime.lane(lane));
     return server;
 }
 

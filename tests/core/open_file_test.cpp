@@ -48,6 +48,13 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
         char bytes[4];
         EXPECT_EQ(::pread(fd->get(), bytes, sizeof bytes, 6), 4);
         EXPECT_EQ(std::string(bytes, 4), "6789");
+        EXPECT_TRUE(core::on_local_disk(fd->get()));
+    }
+    // Kept by the kernel in memory or made up by it: not a disk's.
+    for (char const* elsewhere : {"/proc/self/status", "/dev/null"}) {
+        core::UniqueFd fd{::open(elsewhere, O_RDONLY | O_CLOEXEC)};
+        ASSERT_TRUE(fd);
+        EXPECT_FALSE(core::on_local_disk(fd.get())) << elsewhere;
     }
 
     for (std::string const& refused :

@@ -8,6 +8,7 @@
 #include <latch>
 
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -57,6 +58,33 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadAndResumesOnIt) {
     EXPECT_NE(blocking, task);
     EXPECT_EQ(on_main, main.id());
     EXPECT_EQ(after, task);
+}
+
+// A task on a lane resumes on that lane's one thread, whatever it waited for; no two lanes share one.
+TEST(Runtime, EachLaneIsAThreadOfItsOwn) {
+    TestMain main;
+    Runtime runtime{{.task_threads = 1, .blocking_threads = 1, .lanes = 3}, main.poster()};
+    ASSERT_EQ(runtime.lane_count(), 3u);
+    std::set<std::thread::id> lanes;
+    for (std::size_t lane = 0; lane < runtime.lane_count(); ++lane) {
+        auto ids = asio::co_spawn(
+            runtime.lane(lane),
+            [&]() -> asio::awaitable<std::array<std::thread::id, 4>> {
+                auto const first = std::this_thread::get_id();
+                auto const blocking =
+                    co_await runtime.run_blocking([] { return std::this_thread::get_id(); });
+                auto const after_blocking = std::this_thread::get_id();
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                co_return std::array{first, blocking, after_blocking, std::this_thread::get_id()};
+            },
+            asio::use_future);
+        auto [first, blocking, after_blocking, after_post] = ids.get();
+        EXPECT_NE(blocking, first);
+        EXPECT_EQ(after_blocking, first);
+        EXPECT_EQ(after_post, first);
+        lanes.insert(first);
+    }
+    EXPECT_EQ(lanes.size(), 3u);
 }
 
 TEST(Runtime, ExceptionsOfBlockingWorkReachTheTask) {
@@ -154,10 +182,11 @@ TEST(Runtime, StoppingCancelsEveryTaskAndWaitsForItsEnd) {
         runtime.spawn(wait_on_outside_channel(unwound, outside));
         runtime.spawn(wait_twice(unwound));
         runtime.spawn(walk_until_stopped(runtime, unwound, walking));
+        runtime.spawn(wait_twice(unwound), runtime.lane(1));
         walking.wait();
         runtime.stop();
         EXPECT_TRUE(runtime.stopping().is_cancelled());
-        EXPECT_EQ(unwound.count, 4);
+        EXPECT_EQ(unwound.count, 5);
     }
     // Whatever rings the channel later finds nobody of the old runtime waiting (a handler left in it
     // would resume on the destroyed context here).

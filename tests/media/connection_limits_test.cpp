@@ -162,8 +162,10 @@ TEST_F(ConnectionLimitsTest, ConnectionsOverTheCapAreClosedAtOnce) {
 TEST_F(ConnectionLimitsTest, ItsSocketsAreClosedOnExec) {
     start({});
     testing::RawClient held{port_}; // waits for its first byte, so the server holds its end
+    // The listener (a descriptor of it for each lane) and the accepted connection.
+    std::size_t const expected = runtime_.lane_count() + 1;
     std::vector<int> found;
-    for (int tries = 0; tries < 100 && found.size() < 2; ++tries) {
+    for (int tries = 0; tries < 100 && found.size() < expected; ++tries) {
         found.clear();
         for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
             int const fd = std::stoi(entry.path().filename().string());
@@ -175,7 +177,7 @@ TEST_F(ConnectionLimitsTest, ItsSocketsAreClosedOnExec) {
         }
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_EQ(found.size(), 2u); // the listener and the accepted connection
+    ASSERT_EQ(found.size(), expected);
     for (int const fd : found)
         EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }

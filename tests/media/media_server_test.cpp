@@ -308,6 +308,26 @@ TEST_F(MediaServerTest, SendsLargeBodiesWholeOverPlainAndTls) {
     }
 }
 
+// A file on a file system that isn't a local disk's (here tmpfs; in use, a network or FUSE mount whose
+// reads may wait on a peer) is read on the blocking pool over plain HTTP too, never by sendfile on an
+// I/O thread: the bytes arrive whole all the same.
+TEST_F(MediaServerTest, SendsFilesOffTheLocalDisksWholeToo) {
+    if (!std::filesystem::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    testing::TempDir memory{"/dev/shm"};
+    std::string const bytes = file_bytes(2 * 1024 * 1024 + 9);
+    write_file(memory.path() / "clip.mp4", bytes);
+    std::string const target =
+        "/" + token_ + "/f/" + server_->add_file((memory.path() / "clip.mp4").string());
+    for (std::string const range : {"bytes=3-", "bytes=1048570-1048580"}) {
+        SCOPED_TRACE(range);
+        std::string const request = "GET " + target + " HTTP/1.1\r\nRange: " + range + "\r\n\r\n";
+        std::string const expected = range == "bytes=3-" ? bytes.substr(3) : bytes.substr(1048570, 11);
+        EXPECT_TRUE(body(round_trip(port_, request)) == expected);
+        EXPECT_TRUE(body(testing::tls_exchange(port_, host_.certificate_pem(), request)) == expected);
+    }
+}
+
 TEST_F(MediaServerTest, ServesHandedOverBytesOnceToGetOnly) {
     std::string const bytes = file_bytes(2 * 1024 * 1024 + 3);
     std::string const url = server_->add_once(bytes);

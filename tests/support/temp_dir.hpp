@@ -6,11 +6,12 @@
 
 namespace varnello::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it afterwards.
+// A fresh folder under the system's temporary folder (or `under`), removed with everything in it
+// afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varnello-test-XXXXXX").string();
+    explicit TempDir(std::filesystem::path const& under = std::filesystem::temp_directory_path()) {
+        std::string pattern = (under / "varnello-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::filesystem::filesystem_error("mkdtemp",
                                                     std::error_code{errno, std::generic_category()});

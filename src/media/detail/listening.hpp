@@ -22,14 +22,19 @@ struct Listening {
     std::string token;
     std::string cross_origin; // the block every answer carries
     std::size_t max_connections;
+    // Connections open on each of the runtime's lanes.
+    std::unique_ptr<std::atomic<std::size_t>[]> open_on_lane;
     mutable std::atomic<std::size_t> open_connections{0};
+
+    // The lane with the fewest connections; `own` unless another has fewer.
+    std::size_t quietest_lane(std::size_t own) const;
 };
 
 // One connection's place under the listener's cap, given back when the connection ends.
 class Admission {
 public:
-    // Nothing when the cap is reached.
-    static std::optional<Admission> take(std::shared_ptr<Listening const> listening);
+    // A place on `lane`; nothing when the cap is reached.
+    static std::optional<Admission> take(std::shared_ptr<Listening const> listening, std::size_t lane);
     Admission(Admission&&) noexcept = default;
     Admission& operator=(Admission&&) = delete;
     ~Admission();
@@ -37,12 +42,14 @@ public:
     Listening const& listening() const { return *listening_; }
 
 private:
-    explicit Admission(std::shared_ptr<Listening const> listening) : listening_{std::move(listening)} {}
+    Admission(std::shared_ptr<Listening const> listening, std::size_t lane)
+        : listening_{std::move(listening)}, lane_{lane} {}
     std::shared_ptr<Listening const> listening_;
+    std::size_t lane_;
 };
 
 // Serves one request on an accepted connection, TLS or plain as its first byte says, then closes it.
-// The socket's executor must be a strand of its own.
+// The socket's executor must be run by one thread: a lane of the runtime.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Admission admission);
 
 } // namespace varnello::media::detail
