@@ -36,17 +36,21 @@ int open_cached(std::string const& path, int flags) {
     }
 }
 
-// File systems kept by the kernel itself on a local disk. Others (network, FUSE) may wait on a peer in
-// open or fstat whatever the lookup cache holds, and in fstatfs too, so that is asked only of a file
-// system on a block device: network and user mounts have none. `where` is the status as cached, which
-// asks nobody.
-bool local_file_system(int fd, struct statx const& where) {
-    if (where.stx_dev_major == 0)
-        return false;
-    constexpr std::array<decltype(statfs::f_type), 5> local{
-        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, F2FS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, MSDOS_SUPER_MAGIC};
+// File systems the kernel itself keeps on a local disk, whose reads wait at most for the disk. Any
+// other (network, FUSE, or one not looked at) may wait on a peer or a daemon.
+bool disk_file_system(int fd) {
+    constexpr std::array<decltype(statfs::f_type), 6> disk{EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC,
+                                                           BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC,
+                                                           EXFAT_SUPER_MAGIC, MSDOS_SUPER_MAGIC};
     struct statfs info {};
-    return ::fstatfs(fd, &info) == 0 && std::ranges::find(local, info.f_type) != local.end();
+    return ::fstatfs(fd, &info) == 0 && std::ranges::find(disk, info.f_type) != disk.end();
+}
+
+// The same without waiting: network and FUSE mounts answer fstatfs themselves, so it is asked only of
+// a file system on a block device, which they never are. `where` is the status as cached, which asks
+// nobody. (Btrfs has no device number of its own either, so its files go the long way.)
+bool disk_file_system_now(int fd, struct statx const& where) {
+    return where.stx_dev_major != 0 && disk_file_system(fd);
 }
 
 bool cached_status(int fd, struct statx& where) {
@@ -57,8 +61,7 @@ bool cached_status(int fd, struct statx& where) {
 } // namespace
 
 bool on_local_disk(int fd) {
-    struct statx where {};
-    return cached_status(fd, where) && local_file_system(fd, where);
+    return disk_file_system(fd);
 }
 
 FileId file_id(struct stat const& info) {
@@ -108,7 +111,7 @@ std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct st
     UniqueFd named_fd{open_cached(path, O_PATH | O_CLOEXEC)};
     struct statx named {};
     if (!named_fd || !cached_status(named_fd.get(), named) || !S_ISREG(named.stx_mode) ||
-        !local_file_system(named_fd.get(), named))
+        !disk_file_system_now(named_fd.get(), named))
         return std::nullopt;
     // Opened through the handle rather than by the name again, which may have been swapped since for
     // one on a mount whose open waits on a peer. O_NONBLOCK stays set: the open doesn't wait for

@@ -40,8 +40,9 @@ Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened 
 // size only. The descriptor keeps O_NONBLOCK, which its reads ignore.
 std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened = nullptr);
 
-// Whether an open file is on one of the file systems open_regular_file_now accepts, where a read
-// waits at most for the disk, never on a peer or a daemon. Asks nothing of any other.
+// Whether an open file is on a file system the kernel keeps on a local disk, where a read waits at most
+// for the disk, never on a peer or a daemon. May itself wait on one (it asks the file system): call it
+// where blocking is allowed.
 bool on_local_disk(int fd);
 
 } // namespace varnello::core
