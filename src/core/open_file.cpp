@@ -53,9 +53,10 @@ bool disk_file_system_now(int fd, struct statx const& where) {
     return where.stx_dev_major != 0 && disk_file_system(fd);
 }
 
+// The size isn't asked for: asked, a CIFS mount first waits for the file's cached writes to reach its
+// server. The local file systems give it unasked.
 bool cached_status(int fd, struct statx& where) {
-    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE | STATX_INO, &where) ==
-           0;
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &where) == 0;
 }
 
 } // namespace
@@ -111,7 +112,7 @@ std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct st
     UniqueFd named_fd{open_cached(path, O_PATH | O_CLOEXEC)};
     struct statx named {};
     if (!named_fd || !cached_status(named_fd.get(), named) || !S_ISREG(named.stx_mode) ||
-        !disk_file_system_now(named_fd.get(), named))
+        !disk_file_system_now(named_fd.get(), named) || !(named.stx_mask & STATX_SIZE))
         return std::nullopt;
     // Opened through the handle rather than by the name again, which may have been swapped since for
     // one on a mount whose open waits on a peer. O_NONBLOCK stays set: the open doesn't wait for
