@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace varnello::core {
 
@@ -46,22 +50,65 @@ bool disk_file_system(int fd) {
     return ::fstatfs(fd, &info) == 0 && std::ranges::find(disk, info.f_type) != disk.end();
 }
 
-// The same without waiting: network and FUSE mounts answer fstatfs themselves, so it is asked only of
-// a file system on a block device, which they never are. `where` is the status as cached, which asks
-// nobody. (Btrfs has no device number of its own either, so its files go the long way.)
-bool disk_file_system_now(int fd, struct statx const& where) {
-    return where.stx_dev_major != 0 && disk_file_system(fd);
+// A mount as statx names it. Kernels from 6.8 give an id no later mount gets; older ones one that a
+// later mount may get again, which the device number then tells apart unless the same disk is mounted
+// anew.
+struct MountKey {
+    std::uint64_t mount = 0;
+    dev_t device = 0;
+    bool operator==(MountKey const&) const = default;
+};
+
+constexpr unsigned MountIdUnique = 0x4000; // STATX_MNT_ID_UNIQUE, newer than these headers
+
+std::optional<MountKey> mount_key(struct statx const& where) {
+    if (!(where.stx_mask & (STATX_MNT_ID | MountIdUnique)))
+        return std::nullopt;
+    return MountKey{where.stx_mnt_id, makedev(where.stx_dev_major, where.stx_dev_minor)};
 }
 
+// Mounts found on a local disk where waiting was allowed. Whether one is can only be asked of the file
+// system itself, which a FUSE daemon answers even on a block device (ntfs-3g), so a thread that must
+// not wait only looks here.
+class DiskMounts {
+public:
+    void add(MountKey key) {
+        std::lock_guard lock{mutex_};
+        if (std::ranges::find(known_, key) == known_.end())
+            known_.push_back(key);
+    }
+    bool contains(MountKey key) {
+        std::lock_guard lock{mutex_};
+        return std::ranges::find(known_, key) != known_.end();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<MountKey> known_;
+};
+
+DiskMounts& disk_mounts() {
+    static DiskMounts mounts;
+    return mounts;
+}
+
+// The status as cached, which asks nobody. The size isn't asked for: asked, a CIFS mount first waits
+// for the file's cached writes to reach its server. The local file systems give it unasked.
 bool cached_status(int fd, struct statx& where) {
-    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE | STATX_INO, &where) ==
-           0;
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+                   STATX_TYPE | STATX_INO | STATX_MNT_ID | MountIdUnique, &where) == 0;
 }
 
 } // namespace
 
 bool on_local_disk(int fd) {
-    return disk_file_system(fd);
+    if (!disk_file_system(fd))
+        return false;
+    struct statx where {};
+    if (cached_status(fd, where))
+        if (auto const key = mount_key(where))
+            disk_mounts().add(*key);
+    return true;
 }
 
 FileId file_id(struct stat const& info) {
@@ -111,7 +158,9 @@ std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct st
     UniqueFd named_fd{open_cached(path, O_PATH | O_CLOEXEC)};
     struct statx named {};
     if (!named_fd || !cached_status(named_fd.get(), named) || !S_ISREG(named.stx_mode) ||
-        !disk_file_system_now(named_fd.get(), named))
+        !(named.stx_mask & STATX_SIZE))
+        return std::nullopt;
+    if (auto const key = mount_key(named); !key || !disk_mounts().contains(*key))
         return std::nullopt;
     // Opened through the handle rather than by the name again, which may have been swapped since for
     // one on a mount whose open waits on a peer. O_NONBLOCK stays set: the open doesn't wait for

@@ -34,15 +34,16 @@ std::optional<FileId> file_id(std::string const& path);
 Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened = nullptr);
 
 // The same on the calling thread when no step can wait: every part of the path already in the
-// kernel's lookup cache, and the file a regular one on a local file system, whose open never waits on
-// a peer or a daemon. Nothing otherwise, failures included: open_regular_file, on a thread that may
-// block, then decides and gives the failure's text. `opened` receives the file's identity, type and
-// size only. The descriptor keeps O_NONBLOCK, which its reads ignore.
+// kernel's lookup cache, and the file a regular one on a mount on_local_disk has found on a local
+// disk, whose open never waits on a peer or a daemon. Nothing otherwise, failures included:
+// open_regular_file, on a thread that may block, then decides and gives the failure's text. `opened`
+// receives the file's identity, type and size only. The descriptor keeps O_NONBLOCK, which its reads
+// ignore.
 std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened = nullptr);
 
 // Whether an open file is on a file system the kernel keeps on a local disk, where a read waits at most
 // for the disk, never on a peer or a daemon. May itself wait on one (it asks the file system): call it
-// where blocking is allowed.
+// where blocking is allowed. A mount found on a local disk is remembered for open_regular_file_now.
 bool on_local_disk(int fd);
 
 } // namespace varnello::core

@@ -311,7 +311,9 @@ public:
                 std::string const cross_origin =
                     once->origin.empty() ? l_.cross_origin : cross_origin_block(once->origin);
                 if (once->range) {
-                    co_await send_range(stream, cross_origin, *once->range);
+                    // Maybe the file's last holder: see close_off_lane.
+                    if (!co_await send_range(stream, cross_origin, *once->range))
+                        co_await l_.runtime.run_blocking([&range = once->range] { range.reset(); });
                     co_return;
                 }
                 auto const size = once->bytes.size();
@@ -346,27 +348,39 @@ public:
                 stream, error_answer("404 Not Found", "that clip isn't where it was", l_.cross_origin));
             co_return;
         }
-
-        std::uint64_t const length = prepared->file.length_bytes;
-        if (prepared->unsatisfiable) {
-            co_await write_all(stream, unsatisfiable_answer(length, l_.cross_origin));
-            co_return;
-        }
-        auto const body = prepared->body();
-        std::uint64_t const count = body ? body->end - body->start + 1 : 0;
-        bool const with_body = request.method == "GET" && count > 0;
-        std::string const head_text =
-            file_answer_head(l_.cross_origin, media_type(*path), count, prepared->span, length);
-        if (!co_await write_all(stream, head_text, with_body))
-            co_return;
-        if (with_body)
-            co_await send_body(stream, prepared->file.fd.get(), body->start, count,
-                               prepared->ahead.bytes.get(), prepared->ahead.size, prepared->file.local);
+        co_await send_file(stream, *prepared, media_type(*path), request.method == "GET");
+        co_await close_off_lane(prepared->file);
     }
 
 private:
     static bool kernel_copies(tcp::socket&) { return true; }
     static bool kernel_copies(TlsSession& tls) { return tls.kernel_sends(); }
+
+    template<typename Stream>
+    asio::awaitable<void> send_file(Stream& stream, Prepared const& prepared, std::string_view type,
+                                    bool get) {
+        std::uint64_t const length = prepared.file.length_bytes;
+        if (prepared.unsatisfiable) {
+            co_await write_all(stream, unsatisfiable_answer(length, l_.cross_origin));
+            co_return;
+        }
+        auto const body = prepared.body();
+        std::uint64_t const count = body ? body->end - body->start + 1 : 0;
+        bool const with_body = get && count > 0;
+        std::string const head_text = file_answer_head(l_.cross_origin, type, count, prepared.span, length);
+        if (!co_await write_all(stream, head_text, with_body))
+            co_return;
+        if (with_body)
+            co_await send_body(stream, prepared.file.fd.get(), body->start, count, prepared.ahead.bytes.get(),
+                               prepared.ahead.size, prepared.file.local);
+    }
+
+    // A file off the local disks is closed on the pool: a FUSE daemon answers every close, and an NFS
+    // server the last one of a file, which would hold up every connection on this thread meanwhile.
+    asio::awaitable<void> close_off_lane(OpenedFile& file) {
+        if (!file.local)
+            co_await l_.runtime.run_blocking([&fd = file.fd] { fd.reset(); });
+    }
 
     template<typename Stream>
     asio::awaitable<std::optional<std::string>> read_head(Stream& stream) {
@@ -427,9 +441,9 @@ private:
     }
 
     // A range of an open file, sent as it is read. A file that shrank since it was opened ends the body
-    // early, which the fetch sees as a failure.
+    // early, which the fetch sees as a failure. Whether the file is on a local disk.
     template<typename Stream>
-    asio::awaitable<void> send_range(Stream& stream, std::string const& cross_origin,
+    asio::awaitable<bool> send_range(Stream& stream, std::string const& cross_origin,
                                      core::FileBytes const& range) {
         struct Source {
             bool local = false;
@@ -447,6 +461,7 @@ private:
         if (co_await write_all(stream, head, range.count > 0))
             co_await send_body(stream, range.fd.get(), range.offset, range.count, source.ahead.bytes.get(),
                                source.ahead.size, source.local);
+        co_return source.local;
     }
 
     // Any failure (short file, read or write error) ends the body where it is. `local`: the file is on

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,7 +39,9 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
     std::filesystem::create_symlink(file, dir.path() / "link-to-clip");
 
     struct stat slow {};
-    ASSERT_TRUE(core::open_regular_file(file.string(), &slow)); // the lookup is cached from here on
+    auto const opened = core::open_regular_file(file.string(), &slow); // the lookup is cached from here on
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(core::on_local_disk(opened->get())); // and the mount known for a local disk's
     for (auto const& name : {file, dir.path() / "link-to-clip"}) {
         SCOPED_TRACE(name);
         struct stat now {};
@@ -121,16 +125,21 @@ void serve_silent_statfs(int device) {
     }
 }
 
-// Mounts the file system in a mount namespace of its own, serves it, and has another process open a
-// file on it. A process waiting on the daemon can't even be killed, so the daemon gives up the mount
-// (and with it the wait) when the open takes too long. Exits 0 when the open was refused at once.
-[[noreturn]] void open_on_silent_mount(std::filesystem::path const& mount_point) {
+// Mounts the file system in a mount namespace of its own, on `block_device` when given (as ntfs-3g
+// mounts a disk), serves it, and has another process open a file on it. A process waiting on the daemon
+// can't even be killed, so the daemon gives up the mount (and with it the wait) when the open takes too
+// long. Exits 0 when the open was refused at once.
+[[noreturn]] void open_on_silent_mount(std::filesystem::path const& mount_point,
+                                       std::string const& block_device) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         ::_exit(CantMount);
     int const device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    std::string const options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+    std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+    if (!block_device.empty())
+        options += ",blksize=4096";
     if (device < 0 ||
-        ::mount("test", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        ::mount(block_device.empty() ? "test" : block_device.c_str(), mount_point.c_str(),
+                block_device.empty() ? "fuse" : "fuseblk", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         ::_exit(CantMount);
     pid_t const opener = ::fork();
     if (opener == 0) {
@@ -151,22 +160,62 @@ void serve_silent_statfs(int device) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{20});
     }
+    // Unmounted while the daemon still answers: a file system on a disk asks it one last thing then,
+    // which at the process's exit would wait on the daemon's own open device for ever.
+    ::umount2(mount_point.c_str(), 0);
     ::_exit(opener > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : CantMount);
 }
 
+// A loop device over a file of zeros, for a file system that needs a disk.
+class LoopDevice {
+public:
+    LoopDevice() {
+        core::UniqueFd control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)};
+        int const number = control ? ::ioctl(control.get(), LOOP_CTL_GET_FREE) : -1;
+        core::UniqueFd backing{::open((dir_.path() / "disk").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+        if (number < 0 || !backing || ::ftruncate(backing.get(), 1 << 20) != 0)
+            return;
+        path_ = "/dev/loop" + std::to_string(number);
+        device_ = core::UniqueFd{::open(path_.c_str(), O_RDWR | O_CLOEXEC)};
+        if (!device_ || ::ioctl(device_.get(), LOOP_SET_FD, backing.get()) != 0)
+            device_.reset();
+    }
+    ~LoopDevice() {
+        if (device_)
+            ::ioctl(device_.get(), LOOP_CLR_FD);
+    }
+    LoopDevice(LoopDevice const&) = delete;
+    LoopDevice& operator=(LoopDevice const&) = delete;
+
+    // Empty when there is none.
+    std::string path() const { return device_ ? path_ : std::string{}; }
+
+private:
+    testing::TempDir dir_;
+    std::string path_;
+    core::UniqueFd device_;
+};
+
 TEST(OpenRegularFileNowTest, NeverWaitsOnAUserFileSystem) {
-    testing::TempDir dir;
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        open_on_silent_mount(dir.path());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == CantMount)
-        GTEST_SKIP() << "can't mount a user file system here";
-    EXPECT_NE(WEXITSTATUS(status), Waited) << "the open waited on the file system's daemon";
-    EXPECT_NE(WEXITSTATUS(status), 1) << "a file on a user file system was opened on the I/O thread";
+    LoopDevice const disk;
+    std::vector<std::string> block_devices{""};
+    if (!disk.path().empty())
+        block_devices.push_back(disk.path());
+    for (std::string const& block_device : block_devices) {
+        SCOPED_TRACE(block_device.empty() ? "without a disk" : "on a disk");
+        testing::TempDir dir;
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            open_on_silent_mount(dir.path(), block_device);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == CantMount)
+            GTEST_SKIP() << "can't mount a user file system here";
+        EXPECT_NE(WEXITSTATUS(status), Waited) << "the open waited on the file system's daemon";
+        EXPECT_NE(WEXITSTATUS(status), 1) << "a file on a user file system was opened on the I/O thread";
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/runtime.hpp"
 #include "media/raw_client.hpp"
+#include "support/fuse_file.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -432,6 +433,55 @@ TEST_F(MediaServerTest, SurvivesJunkAndManyClients) {
         client.read_all();
     }
     EXPECT_EQ(status_line(get(clip_target())), "HTTP/1.1 200 OK");
+}
+
+// Closing a file on a FUSE mount waits for the daemon's answer (a network mount's close may wait on
+// its server likewise), so it must not happen on the I/O thread: the other connections there would
+// wait with it. One lane, so that both connections share it.
+TEST(MediaServerLaneTest, ClosesFilesOffTheLocalDisksOffTheIoThread) {
+    using namespace std::chrono_literals;
+    std::string const bytes = file_bytes(100 * 1000);
+    testing::FuseFile fuse{bytes, 1500ms};
+    if (!fuse.mounted())
+        GTEST_SKIP() << "no FUSE mount here (needs root and /dev/fuse)";
+    testing::TempDir dir;
+    write_file(dir.path() / "near.mp4", "near bytes");
+    testing::RecordingHost host;
+    core::Runtime runtime{{.lanes = 1}, [](std::function<void()> job) { job(); }};
+    auto const server = media::start_media_server(runtime, host, {"https://site.example", {}});
+    std::string const base = server->base();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(base, match, std::regex{R"(https://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}/))"}));
+    auto const port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    std::string const near = "GET " + std::string{match[2]} + "f/" +
+                             server->add_file((dir.path() / "near.mp4").string()) + " HTTP/1.1\r\n\r\n";
+
+    std::string const far_file =
+        "GET " + std::string{match[2]} + "f/" + server->add_file(fuse.path().string()) + " HTTP/1.1\r\n\r\n";
+    auto const far_range = [&] {
+        core::UniqueFd fd{::open(fuse.path().c_str(), O_RDONLY | O_CLOEXEC)};
+        auto range = std::make_shared<core::FileBytes const>(
+            core::FileBytes{std::move(fd), 0, bytes.size(), fuse.path().string()});
+        return "GET " + server->add_once(std::move(range)).substr(base.size() - match[2].length()) +
+               " HTTP/1.1\r\n\r\n";
+    };
+    for (std::string const& far : {far_file, far_range()}) {
+        SCOPED_TRACE(far);
+        // The whole body, without waiting for the close that follows it.
+        testing::RawClient client{port};
+        client.write(far);
+        std::string answer;
+        char chunk[65536];
+        while (answer.find("\r\n\r\n") == std::string::npos || body(answer).size() < bytes.size()) {
+            ssize_t const got = ::recv(client.fd(), chunk, sizeof chunk, 0);
+            ASSERT_GT(got, 0);
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+        EXPECT_TRUE(body(answer) == bytes);
+        auto const started = std::chrono::steady_clock::now();
+        EXPECT_EQ(body(round_trip(port, near)), "near bytes");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 750ms);
+    }
 }
 
 } // namespace
