@@ -45,7 +45,13 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
     for (auto const& name : {file, dir.path() / "link-to-clip"}) {
         SCOPED_TRACE(name);
         struct stat now {};
-        auto const fd = core::open_regular_file_now(name.string(), &now);
+        // A lookup from the cache alone gives up when a mount changes under it (other tests mount
+        // file systems meanwhile); the server then opens on the pool. Only a steady refusal is a fault.
+        auto fd = core::open_regular_file_now(name.string(), &now);
+        for (int tries = 0; !fd && tries < 50; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{2});
+            fd = core::open_regular_file_now(name.string(), &now);
+        }
         ASSERT_TRUE(fd);
         EXPECT_EQ(core::file_id(now), core::file_id(slow));
         EXPECT_EQ(now.st_size, 10);
