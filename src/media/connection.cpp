@@ -38,23 +38,31 @@ constexpr std::size_t BodyChunkBytes = 1 << 20;
 // sendfile() copies in the kernel without a buffer of ours, so its steps can be longer.
 constexpr std::size_t SendfileStepBytes = 4 << 20;
 
-// The same calls on a plain socket as on a TLS session: 0 bytes means closed or failed. Plain calls
-// go straight to the descriptor, which accept4 made non-blocking: asio's own reads and writes would
-// first set that mode again with a call of their own.
-asio::awaitable<std::size_t> read_some(tcp::socket& socket, std::span<char> into) {
+// Runs `call` on the socket's descriptor until it gets on, waiting for the socket between tries: what
+// it answered, or 0 when it failed. A socket closed by its deadline has no descriptor left, and the
+// call fails.
+template<typename Call>
+asio::awaitable<std::size_t> when_ready(tcp::socket& socket, tcp::socket::wait_type wait, Call call) {
     for (;;) {
-        // A socket closed by its deadline has no descriptor left, and the call fails.
-        ssize_t const got = ::recv(socket.native_handle(), into.data(), into.size(), 0);
-        if (got >= 0)
-            co_return static_cast<std::size_t>(got);
+        ssize_t const done = call(socket.native_handle());
+        if (done >= 0)
+            co_return static_cast<std::size_t>(done);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             co_return 0;
-        auto const [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        auto const [error] = co_await socket.async_wait(wait, use_tuple);
         if (error)
             co_return 0;
     }
+}
+
+// The same calls on a plain socket as on a TLS session: 0 bytes means closed or failed. Plain calls
+// go straight to the descriptor, which accept4 made non-blocking: asio's own reads and writes would
+// first set that mode again with a call of their own.
+asio::awaitable<std::size_t> read_some(tcp::socket& socket, std::span<char> into) {
+    return when_ready(socket, tcp::socket::wait_read,
+                      [into](int fd) { return ::recv(fd, into.data(), into.size(), 0); });
 }
 asio::awaitable<std::size_t> read_some(TlsSession& tls, std::span<char> into) {
     return tls.read_some(into);
@@ -62,18 +70,9 @@ asio::awaitable<std::size_t> read_some(TlsSession& tls, std::span<char> into) {
 // `flags` MSG_MORE tells the kernel a body follows, so the head and the first body bytes leave in one
 // segment.
 asio::awaitable<std::size_t> write_some(tcp::socket& socket, std::string_view bytes, int flags = 0) {
-    for (;;) {
-        ssize_t const put = ::send(socket.native_handle(), bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
-        if (put > 0)
-            co_return static_cast<std::size_t>(put);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            co_return 0;
-        auto const [error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
-        if (error)
-            co_return 0;
-    }
+    return when_ready(socket, tcp::socket::wait_write, [bytes, flags](int fd) {
+        return ::send(fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
+    });
 }
 asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes, int /*flags*/ = 0) {
     return tls.write_some(bytes);
@@ -82,19 +81,10 @@ asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes,
 // ended.
 asio::awaitable<std::size_t> sendfile_some(tcp::socket& socket, int fd, std::uint64_t offset,
                                            std::size_t count) {
-    auto at = static_cast<off_t>(offset);
-    for (;;) {
-        ssize_t const sent = ::sendfile(socket.native_handle(), fd, &at, count);
-        if (sent >= 0)
-            co_return static_cast<std::size_t>(sent);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            co_return 0;
-        auto const [error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
-        if (error)
-            co_return 0;
-    }
+    return when_ready(socket, tcp::socket::wait_write,
+                      [file = fd, at = static_cast<off_t>(offset), count](int to) mutable {
+                          return ::sendfile(to, file, &at, count);
+                      });
 }
 asio::awaitable<std::size_t> sendfile_some(TlsSession& tls, int fd, std::uint64_t offset, std::size_t count) {
     return tls.sendfile(fd, offset, count);

@@ -9,6 +9,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
@@ -71,15 +72,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail
             auto admitted = detail::Admission::take(listening, target);
             if (!admitted)
                 continue;
-            if (target == lane) {
-                start_connection(std::move(accepted), std::move(*admitted), listening->runtime.lane(lane));
-                continue;
-            }
+            // At once on this lane's own thread, else handed to the other lane's.
             auto const there = listening->runtime.lane(target);
-            asio::post(there,
-                       [accepted = std::move(accepted), admitted = std::move(*admitted), there]() mutable {
-                           start_connection(std::move(accepted), std::move(admitted), there);
-                       });
+            asio::dispatch(
+                there, [accepted = std::move(accepted), admitted = std::move(*admitted), there]() mutable {
+                    start_connection(std::move(accepted), std::move(admitted), there);
+                });
         }
     }
 }
