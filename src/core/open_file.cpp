@@ -99,6 +99,13 @@ bool cached_status(int fd, struct statx& where) {
                    STATX_TYPE | STATX_INO | STATX_MNT_ID | MountIdUnique, &where) == 0;
 }
 
+// The process's own descriptor folder, looked up once: reopening a handle through it walks one name
+// rather than "/proc/self/fd/N" from the root each time.
+int descriptor_folder() {
+    static UniqueFd const folder{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    return folder.get();
+}
+
 } // namespace
 
 bool on_local_disk(int fd) {
@@ -165,8 +172,11 @@ std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct st
     // Opened through the handle rather than by the name again, which may have been swapped since for
     // one on a mount whose open waits on a peer. O_NONBLOCK stays set: the open doesn't wait for
     // another process's lease, and reads of a regular file on these file systems ignore it.
-    std::string const handle = "/proc/self/fd/" + std::to_string(named_fd.get());
-    UniqueFd fd{::open(handle.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    int const folder = descriptor_folder();
+    if (folder < 0)
+        return std::nullopt;
+    UniqueFd fd{::openat(folder, std::to_string(named_fd.get()).c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!fd)
         return std::nullopt;
     if (opened) {

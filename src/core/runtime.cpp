@@ -71,7 +71,27 @@ void Runtime::task_ended() {
         tasks_ended_.notify_all();
 }
 
+Poster Runtime::on_pool(asio::thread_pool& pool) {
+    return [this, &pool](std::function<void()> job) {
+        {
+            std::lock_guard lock{tasks_mutex_};
+            ++live_jobs_;
+        }
+        asio::post(pool, [this, job = std::move(job)] {
+            job();
+            job_ended();
+        });
+    };
+}
+
+void Runtime::job_ended() {
+    std::lock_guard lock{tasks_mutex_};
+    if (--live_jobs_ == 0)
+        tasks_ended_.notify_all();
+}
+
 void Runtime::stop() {
+    auto const deadline = std::chrono::steady_clock::now() + stop_wait_;
     bool drained = false;
     {
         std::unique_lock lock{tasks_mutex_};
@@ -81,7 +101,7 @@ void Runtime::stop() {
         lock.unlock();
         stopping_.cancel();
         lock.lock();
-        drained = tasks_ended_.wait_for(lock, stop_wait_, [this] { return live_tasks_ == 0; });
+        drained = tasks_ended_.wait_until(lock, deadline, [this] { return live_tasks_ == 0; });
         closed_ = true;
     }
     work_.reset();
@@ -90,6 +110,11 @@ void Runtime::stop() {
     for (auto& lane : lanes_)
         lane->stop();
     threads_.clear();
+    // No thread of ours posts jobs any more; a connection on a lane may have left one behind.
+    if (drained) {
+        std::unique_lock lock{tasks_mutex_};
+        drained = tasks_ended_.wait_until(lock, deadline, [this] { return live_jobs_ == 0; });
+    }
     if (drained) {
         blocking_->join();
         long_->join();

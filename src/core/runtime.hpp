@@ -72,16 +72,14 @@ public:
     // the media server wait for these threads.
     template<typename F>
     asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
-        return hop([pool = blocking_.get()](std::function<void()> job) { asio::post(*pool, std::move(job)); },
-                   std::move(f));
+        return hop(on_pool(*blocking_), std::move(f));
     }
 
     // Likewise on the pool for long walks and searches, which are capped by its size and never hold
     // up run_blocking. `f` should end soon after stopping() is set.
     template<typename F>
     asio::awaitable<std::invoke_result_t<F&>> run_long(F f) {
-        return hop([pool = long_.get()](std::function<void()> job) { asio::post(*pool, std::move(job)); },
-                   std::move(f));
+        return hop(on_pool(*long_), std::move(f));
     }
 
     // Runs `f` on the main thread, likewise.
@@ -91,9 +89,11 @@ public:
     }
 
     // Sets stopping(), cancels every task spawned and keeps the task threads running until the
-    // tasks have ended (at most `stop_wait`), then joins every thread. If a task outlives the wait,
-    // its threads and the context it resumes on are left to the end of the process, never
-    // destroyed under it. Later calls do nothing; call it from outside the runtime's threads.
+    // tasks have ended (at most `stop_wait`), then joins every thread once the pools' jobs have ended
+    // too (within the same wait). Coroutines started on a lane without spawn are not waited for,
+    // only their jobs. If a task or a job outlives the wait, its threads and the context it resumes
+    // on are left to the end of the process, never destroyed under it. Later calls do nothing; call it from
+    // outside the runtime's threads.
     void stop();
 
 private:
@@ -101,6 +101,10 @@ private:
     asio::awaitable<std::invoke_result_t<F&>> hop(Poster post, F f);
 
     void task_ended();
+    // Posts to `pool`, counting the job until it has run, so that stopping never joins a pool whose
+    // job is stuck in the kernel (a read on a dead network mount).
+    Poster on_pool(asio::thread_pool& pool);
+    void job_ended();
 
     std::chrono::milliseconds stop_wait_;
     std::unique_ptr<asio::io_context> io_;
@@ -114,6 +118,7 @@ private:
     std::mutex tasks_mutex_;
     std::condition_variable tasks_ended_;
     std::size_t live_tasks_ = 0; // under tasks_mutex_
+    std::size_t live_jobs_ = 0;  // under tasks_mutex_
     bool closed_ = false;        // under tasks_mutex_: no more tasks start
     std::vector<std::jthread> threads_;
 };

@@ -1,3 +1,4 @@
+#include "media/detail/deadlines.hpp"
 #include "media/detail/listening.hpp"
 #include "media/detail/tls_session.hpp"
 
@@ -13,7 +14,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include <sys/sendfile.h>
@@ -231,55 +231,15 @@ std::optional<std::string> clip_path(ProjectReader const& read_project, std::str
     return document ? core::project_clip_path(*document, index) : std::nullopt;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// A connection's socket and its deadline. Its watch closes the socket once the deadline passes,
-// which ends whatever the connection waits for. Both run on the connection's strand.
-struct Watched {
-    explicit Watched(tcp::socket s) : socket{std::move(s)}, timer{socket.get_executor()} {}
-
-    void expire_in(std::chrono::milliseconds span) { expire_at(Clock::now() + span); }
-    void expire_never() { expire_at(Clock::time_point::max()); }
-    void expire_at(Clock::time_point at) {
-        bool const sooner = at < deadline;
-        deadline = at;
-        // A later deadline is seen when the watch wakes; a sooner one must wake it now.
-        if (sooner)
-            timer.expires_at(at);
-    }
-    void finish() {
-        finished = true;
-        timer.cancel();
-    }
-
-    tcp::socket socket;
-    asio::steady_timer timer;
-    Clock::time_point deadline = Clock::time_point::max();
-    bool finished = false;
-};
-
-// A handler rather than a coroutine of its own: one fewer frame and spawn for every connection.
-void watch(std::shared_ptr<Watched> watched) {
-    if (watched->finished)
-        return;
-    if (Clock::now() >= watched->deadline) {
-        asio::error_code ignored;
-        watched->socket.close(ignored);
-        return;
-    }
-    watched->timer.expires_at(watched->deadline);
-    auto& timer = watched->timer;
-    timer.async_wait([watched = std::move(watched)](asio::error_code) mutable { watch(std::move(watched)); });
-}
-
 class Exchange {
 public:
     Exchange(Watched& watched, Listening const& listening)
         : w_{watched}, socket_{watched.socket}, l_{listening}, limits_{listening.server->options().limits} {}
 
+    // `already_read`: the head's first bytes, when some were read before.
     template<typename Stream>
-    asio::awaitable<void> run(Stream& stream) {
-        auto const head = co_await read_head(stream);
+    asio::awaitable<void> run(Stream& stream, std::string_view already_read = {}) {
+        auto const head = co_await read_head(stream, already_read);
         if (!head)
             co_return;
         // Finding the file is our part, not the peer's; its writes get a deadline of their own.
@@ -373,14 +333,10 @@ private:
     }
 
     template<typename Stream>
-    asio::awaitable<std::optional<std::string>> read_head(Stream& stream) {
-        std::string buffer;
+    asio::awaitable<std::optional<std::string>> read_head(Stream& stream, std::string_view already_read) {
+        std::string buffer{already_read};
         char chunk[HeadReadBytes];
         for (;;) {
-            std::size_t const got = co_await read_some(stream, chunk);
-            if (got == 0)
-                co_return std::nullopt;
-            buffer.append(chunk, got);
             HeadScan const scan = scan_head(buffer);
             if (scan.state == HeadState::Complete) {
                 buffer.resize(scan.head_bytes);
@@ -388,6 +344,10 @@ private:
             }
             if (scan.state == HeadState::TooLong)
                 co_return std::nullopt;
+            std::size_t const got = co_await read_some(stream, chunk);
+            if (got == 0)
+                co_return std::nullopt;
+            buffer.append(chunk, got);
         }
     }
 
@@ -512,24 +472,16 @@ private:
 asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
     ConnectionLimits const& limits = listening.server->options().limits;
     tcp::socket& socket = watched.socket;
-    // The first byte tells a TLS client hello from a plain request; peek so both read from the start.
-    unsigned char first = 0;
-    for (;;) {
-        ssize_t const got = ::recv(socket.native_handle(), &first, 1, MSG_PEEK);
-        if (got == 1)
-            break;
-        // Readiness can be reported with no byte there yet (under load, about once in 100,000
-        // connections): wait again rather than drop a client that did nothing wrong.
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            co_return;
-        auto const [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-        if (error)
-            co_return;
-    }
+    // The first bytes tell a TLS client hello from a plain request; either goes on from what was read.
+    char first[HeadReadBytes];
+    std::size_t const got = co_await read_some(socket, first);
+    if (got == 0)
+        co_return;
+    std::string_view const already_read{first, got};
     Exchange exchange{watched, listening};
-    if (first == TlsHandshakeRecord) {
+    if (static_cast<unsigned char>(first[0]) == TlsHandshakeRecord) {
         watched.expire_in(limits.handshake);
-        TlsSession stream{listening.tls.context->native_handle(), socket};
+        TlsSession stream{listening.tls.context->native_handle(), socket, already_read};
         if (!stream.valid() || !co_await stream.handshake())
             co_return;
         watched.expire_in(limits.head);
@@ -538,8 +490,14 @@ asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
         co_await stream.shutdown();
     } else {
         watched.expire_in(limits.head);
-        co_await exchange.run(socket);
+        co_await exchange.run(socket, already_read);
     }
+}
+
+// How late a deadline may be kept: a tenth of the shortest limit, within 10 ms and half a second.
+std::chrono::milliseconds sweep_step(ConnectionLimits const& limits) {
+    auto const shortest = std::min({limits.first_byte, limits.handshake, limits.head, limits.stalled_write});
+    return std::clamp(shortest / 10, std::chrono::milliseconds{10}, std::chrono::milliseconds{500});
 }
 
 } // namespace
@@ -571,15 +529,15 @@ Admission::~Admission() {
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, Admission admission) {
-    auto const watched = std::make_shared<Watched>(std::move(socket));
-    watched->expire_in(admission.listening().server->options().limits.first_byte);
-    watch(watched);
+    ConnectionLimits const& limits = admission.listening().server->options().limits;
+    auto& lane = static_cast<asio::io_context&>(asio::query(socket.get_executor(), asio::execution::context));
+    Watched watched{std::move(socket), lane, sweep_step(limits)};
+    watched.expire_in(limits.first_byte);
     try {
-        co_await serve(*watched, admission.listening());
+        co_await serve(watched, admission.listening());
     } catch (...) {
         // The connection just ends: there is no one to tell.
     }
-    watched->finish();
 }
 
 } // namespace varnello::media::detail

@@ -5,21 +5,97 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace varnello::media::detail {
 
 namespace {
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-}
 
-TlsSession::TlsSession(SSL_CTX* context, asio::ip::tcp::socket& socket)
-    : ssl_{SSL_new(context)}, socket_{socket} {
+// The control OpenSSL sends a BIO to hand its record layer to the kernel; its name is internal.
+constexpr int SetKernelTls = 72;
+
+// A read BIO that gives the bytes already read first and then reads the socket behind it. It never
+// reads ahead, so once those bytes are used up OpenSSL sees the socket as it is.
+template<typename AlreadyRead>
+struct AlreadyReadBio {
+    static AlreadyRead& of(BIO* bio) { return *static_cast<AlreadyRead*>(BIO_get_data(bio)); }
+    static std::size_t left(BIO* bio) { return of(bio).bytes.size() - of(bio).used; }
+
+    static int read(BIO* bio, char* into, std::size_t size, std::size_t* read) {
+        BIO_clear_retry_flags(bio);
+        if (std::size_t const n = std::min(size, left(bio)); n > 0) {
+            AlreadyRead& already = of(bio);
+            std::memcpy(into, already.bytes.data() + already.used, n);
+            already.used += n;
+            *read = n;
+            return 1;
+        }
+        int const result = BIO_read_ex(BIO_next(bio), into, size, read);
+        BIO_copy_next_retry(bio);
+        return result;
+    }
+
+    static long control(BIO* bio, int command, long number, void* pointer) {
+        switch (command) {
+        case BIO_CTRL_PENDING:
+            return static_cast<long>(left(bio)) + BIO_ctrl(BIO_next(bio), command, number, pointer);
+        case SetKernelTls:
+            // The kernel would decrypt the socket past bytes still held here.
+            if (left(bio) > 0)
+                return 0;
+            break;
+        default:
+            break;
+        }
+        return BIO_ctrl(BIO_next(bio), command, number, pointer);
+    }
+
+    static BIO_METHOD const* method() {
+        struct FreeMethod {
+            void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
+        };
+        static std::unique_ptr<BIO_METHOD, FreeMethod> const made = [] {
+            std::unique_ptr<BIO_METHOD, FreeMethod> method{
+                BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "already read")};
+            if (method) {
+                BIO_meth_set_read_ex(method.get(), read);
+                BIO_meth_set_ctrl(method.get(), control);
+                BIO_meth_set_create(method.get(), [](BIO* bio) {
+                    BIO_set_init(bio, 1);
+                    return 1;
+                });
+            }
+            return method;
+        }();
+        return made.get();
+    }
+};
+
+} // namespace
+
+TlsSession::TlsSession(SSL_CTX* context, asio::ip::tcp::socket& socket, std::string_view already_read)
+    : already_read_{std::string{already_read}}, ssl_{SSL_new(context)}, socket_{socket} {
     if (!ssl_)
         return;
-    // The descriptor stays the socket's: the SSL's BIO never closes it.
-    if (SSL_set_fd(ssl_.get(), socket_.native_handle()) != 1) {
+    // The descriptor stays the socket's: the SSL's BIOs never close it. Writes go straight to a socket
+    // BIO, which is what lets OpenSSL hand the record layer to the kernel.
+    int const fd = socket_.native_handle();
+    BIO* const write = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO* const read = BIO_new(AlreadyReadBio<AlreadyRead>::method());
+    BIO* const socket_read = BIO_new(BIO_s_socket());
+    if (!write || !read || !socket_read) {
+        BIO_free(write);
+        BIO_free(read);
+        BIO_free(socket_read);
         ssl_.reset();
         return;
     }
+    BIO_set_fd(socket_read, fd, BIO_NOCLOSE);
+    BIO_set_data(read, &already_read_);
+    BIO_push(read, socket_read);
+    SSL_set_bio(ssl_.get(), read, write);
     SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_accept_state(ssl_.get());
 }

@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
@@ -219,13 +220,20 @@ asio::awaitable<void> wait_for_release(Runtime& runtime, std::shared_ptr<std::la
     co_await runtime.run_blocking([release] { release->wait(); });
 }
 
-// Stops a runtime under a job that never ends on its own, then lets the job end.
-void stop_under_stuck_job() {
+// Stops a runtime under a job that never ends on its own, then lets the job end. The job's task is
+// spawned, or started on a lane without spawn, as the media server starts its connections.
+void stop_under_stuck_job(bool spawned) {
     TestMain main;
     auto release = std::make_shared<std::latch>(1);
     {
         Runtime runtime{{.stop_wait = std::chrono::milliseconds{50}}, main.poster()};
-        runtime.spawn(wait_for_release(runtime, release));
+        if (spawned) {
+            runtime.spawn(wait_for_release(runtime, release));
+        } else {
+            asio::co_spawn(runtime.lane(0), wait_for_release(runtime, release), asio::detached);
+            // Until the job is on the pool.
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        }
     }
     // The job ends after its runtime and resumes nothing.
     release->count_down();
@@ -235,7 +243,8 @@ void stop_under_stuck_job() {
 }
 
 TEST(Runtime, AJobStuckInTheKernelDoesNotHoldTheStopForEver) {
-    EXPECT_EXIT(stop_under_stuck_job(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(stop_under_stuck_job(true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(stop_under_stuck_job(false), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace varnello::media::detail {
@@ -17,7 +18,11 @@ namespace varnello::media::detail {
 // once the socket is closed (its deadline): the descriptor's number may already be someone else's.
 class TlsSession {
 public:
-    TlsSession(SSL_CTX* context, asio::ip::tcp::socket& socket);
+    // `already_read`: the bytes taken from the socket to tell TLS from plain HTTP, which the session
+    // reads first.
+    TlsSession(SSL_CTX* context, asio::ip::tcp::socket& socket, std::string_view already_read);
+    TlsSession(TlsSession const&) = delete;
+    TlsSession& operator=(TlsSession const&) = delete;
 
     bool valid() const { return ssl_ != nullptr; }
     asio::awaitable<bool> handshake();
@@ -39,6 +44,11 @@ private:
     struct FreeSsl {
         void operator()(SSL* ssl) const { SSL_free(ssl); }
     };
+    // Read through the SSL's read BIO, so declared before the SSL that holds it.
+    struct AlreadyRead {
+        std::string bytes;
+        std::size_t used = 0;
+    } already_read_;
     std::unique_ptr<SSL, FreeSsl> ssl_;
     asio::ip::tcp::socket& socket_;
     bool failed_ = false;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace varnello::media::detail {
+
+using Clock = std::chrono::steady_clock;
+class DeadlineSweep;
+
+// A connection's socket and its deadline, on its lane's sweep while it lives. The sweep closes the
+// socket once the deadline passes, which ends whatever the connection waits for.
+class Watched {
+public:
+    // `step`: how late past its deadline the socket may be closed.
+    Watched(asio::ip::tcp::socket socket, asio::io_context& lane, std::chrono::milliseconds step);
+    ~Watched();
+    Watched(Watched const&) = delete;
+    Watched& operator=(Watched const&) = delete;
+
+    void expire_in(std::chrono::milliseconds span) { deadline_ = Clock::now() + span; }
+    void expire_never() { deadline_ = Clock::time_point::max(); }
+
+    asio::ip::tcp::socket socket;
+
+private:
+    friend class DeadlineSweep;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    DeadlineSweep& sweep_;
+    std::size_t place_ = 0;
+};
+
+// One timer for all the connections of a lane, looking over them every step while there are any:
+// setting a deadline is a store, where a timer of each connection's own would be moved in the
+// reactor's queue, and its kernel timer reset, at every step of every request. Belongs to the lane's
+// context, and runs on its one thread only.
+class DeadlineSweep : public asio::execution_context::service {
+public:
+    using key_type = DeadlineSweep;
+    static asio::execution_context::id id;
+
+    explicit DeadlineSweep(asio::execution_context& context);
+
+    void add(Watched& watched, std::chrono::milliseconds step);
+    void remove(Watched& watched);
+
+private:
+    void shutdown() override {}
+    void look();
+
+    asio::steady_timer timer_;
+    std::vector<Watched*> watched_;
+    std::chrono::milliseconds step_ = std::chrono::milliseconds::max();
+    bool looking_ = false;
+};
+
+} // namespace varnello::media::detail
