@@ -42,25 +42,23 @@ constexpr std::size_t SendfileStepBytes = 4 << 20;
 // it answered, or 0 when it failed. A socket closed by its deadline has no descriptor left, and the
 // call fails.
 template<typename Call>
-asio::awaitable<std::size_t> when_ready(tcp::socket& socket, tcp::socket::wait_type wait, Call call) {
+asio::awaitable<std::size_t> when_ready(Watched& socket, tcp::socket::wait_type wait, Call call) {
     for (;;) {
-        ssize_t const done = call(socket.native_handle());
+        ssize_t const done = call(socket.fd());
         if (done >= 0)
             co_return static_cast<std::size_t>(done);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             co_return 0;
-        auto const [error] = co_await socket.async_wait(wait, use_tuple);
-        if (error)
+        if (!co_await socket.wait(wait))
             co_return 0;
     }
 }
 
 // The same calls on a plain socket as on a TLS session: 0 bytes means closed or failed. Plain calls
-// go straight to the descriptor, which accept4 made non-blocking: asio's own reads and writes would
-// first set that mode again with a call of their own.
-asio::awaitable<std::size_t> read_some(tcp::socket& socket, std::span<char> into) {
+// go straight to the descriptor, which accept4 made non-blocking.
+asio::awaitable<std::size_t> read_some(Watched& socket, std::span<char> into) {
     return when_ready(socket, tcp::socket::wait_read,
                       [into](int fd) { return ::recv(fd, into.data(), into.size(), 0); });
 }
@@ -69,7 +67,7 @@ asio::awaitable<std::size_t> read_some(TlsSession& tls, std::span<char> into) {
 }
 // `flags` MSG_MORE tells the kernel a body follows, so the head and the first body bytes leave in one
 // segment.
-asio::awaitable<std::size_t> write_some(tcp::socket& socket, std::string_view bytes, int flags = 0) {
+asio::awaitable<std::size_t> write_some(Watched& socket, std::string_view bytes, int flags = 0) {
     return when_ready(socket, tcp::socket::wait_write, [bytes, flags](int fd) {
         return ::send(fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
     });
@@ -79,8 +77,7 @@ asio::awaitable<std::size_t> write_some(TlsSession& tls, std::string_view bytes,
 }
 // Up to `count` bytes of a file at `offset`, copied by the kernel; 0 when the peer is gone or the file
 // ended.
-asio::awaitable<std::size_t> sendfile_some(tcp::socket& socket, int fd, std::uint64_t offset,
-                                           std::size_t count) {
+asio::awaitable<std::size_t> sendfile_some(Watched& socket, int fd, std::uint64_t offset, std::size_t count) {
     return when_ready(socket, tcp::socket::wait_write,
                       [file = fd, at = static_cast<off_t>(offset), count](int to) mutable {
                           return ::sendfile(to, file, &at, count);
@@ -234,7 +231,7 @@ std::optional<std::string> clip_path(ProjectReader const& read_project, std::str
 class Exchange {
 public:
     Exchange(Watched& watched, Listening const& listening)
-        : w_{watched}, socket_{watched.socket}, l_{listening}, limits_{listening.server->options().limits} {}
+        : w_{watched}, l_{listening}, limits_{listening.server->options().limits} {}
 
     // `already_read`: the head's first bytes, when some were read before.
     template<typename Stream>
@@ -303,7 +300,7 @@ public:
     }
 
 private:
-    static bool kernel_copies(tcp::socket&) { return true; }
+    static bool kernel_copies(Watched&) { return true; }
     static bool kernel_copies(TlsSession& tls) { return tls.kernel_sends(); }
 
     template<typename Stream>
@@ -464,24 +461,25 @@ private:
     }
 
     Watched& w_;
-    tcp::socket& socket_;
     Listening const& l_;
     ConnectionLimits const& limits_;
 };
 
 asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
     ConnectionLimits const& limits = listening.server->options().limits;
-    tcp::socket& socket = watched.socket;
     // The first bytes tell a TLS client hello from a plain request; either goes on from what was read.
     char first[HeadReadBytes];
-    std::size_t const got = co_await read_some(socket, first);
+    std::size_t const got = co_await read_some(watched, first);
     if (got == 0)
         co_return;
     std::string_view const already_read{first, got};
     Exchange exchange{watched, listening};
     if (static_cast<unsigned char>(first[0]) == TlsHandshakeRecord) {
         watched.expire_in(limits.handshake);
-        TlsSession stream{listening.tls.context->native_handle(), socket, already_read};
+        tcp::socket* const socket = watched.registered();
+        if (!socket)
+            co_return;
+        TlsSession stream{listening.tls.context->native_handle(), *socket, already_read};
         if (!stream.valid() || !co_await stream.handshake())
             co_return;
         watched.expire_in(limits.head);
@@ -490,7 +488,7 @@ asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
         co_await stream.shutdown();
     } else {
         watched.expire_in(limits.head);
-        co_await exchange.run(socket, already_read);
+        co_await exchange.run(watched, already_read);
     }
 }
 
@@ -528,9 +526,10 @@ Admission::~Admission() {
     }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, Admission admission) {
+asio::awaitable<void> serve_connection(core::UniqueFd socket, Admission admission) {
     ConnectionLimits const& limits = admission.listening().server->options().limits;
-    auto& lane = static_cast<asio::io_context&>(asio::query(socket.get_executor(), asio::execution::context));
+    auto& lane = static_cast<asio::io_context&>(
+        asio::query(co_await asio::this_coro::executor, asio::execution::context));
     Watched watched{std::move(socket), lane, sweep_step(limits)};
     watched.expire_in(limits.first_byte);
     try {

@@ -33,13 +33,7 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Serves an accepted connection on `lane`'s thread, where all of it then runs.
 void start_connection(core::UniqueFd accepted, detail::Admission admission, asio::any_io_executor lane) {
-    tcp::socket socket{lane};
-    asio::error_code error;
-    socket.assign(tcp::v4(), accepted.get(), error);
-    if (error)
-        return;
-    accepted.release();
-    asio::co_spawn(lane, detail::serve_connection(std::move(socket), std::move(admission)), asio::detached);
+    asio::co_spawn(lane, detail::serve_connection(std::move(accepted), std::move(admission)), asio::detached);
 }
 
 // Every lane accepts from the one listening socket through a descriptor of its own, so a new

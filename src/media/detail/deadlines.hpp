@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/unique_fd.hpp"
+
+#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -14,11 +17,13 @@ using Clock = std::chrono::steady_clock;
 class DeadlineSweep;
 
 // A connection's socket and its deadline, on its lane's sweep while it lives. The sweep closes the
-// socket once the deadline passes, which ends whatever the connection waits for.
+// socket once the deadline passes, which ends whatever the connection waits for. The socket joins the
+// lane's reactor only when it first has to wait: a request whose bytes are there at once and whose
+// answer fits the socket's buffer never costs that registration.
 class Watched {
 public:
     // `step`: how late past its deadline the socket may be closed.
-    Watched(asio::ip::tcp::socket socket, asio::io_context& lane, std::chrono::milliseconds step);
+    Watched(core::UniqueFd socket, asio::io_context& lane, std::chrono::milliseconds step);
     ~Watched();
     Watched(Watched const&) = delete;
     Watched& operator=(Watched const&) = delete;
@@ -26,10 +31,20 @@ public:
     void expire_in(std::chrono::milliseconds span) { deadline_ = Clock::now() + span; }
     void expire_never() { deadline_ = Clock::time_point::max(); }
 
-    asio::ip::tcp::socket socket;
+    // The socket's descriptor, -1 once closed: taken afresh for every call, since the number may
+    // be another file's after the close.
+    int fd() { return registered_.is_open() ? registered_.native_handle() : unregistered_.get(); }
+    // Until the socket is ready for `wait`: false when it was closed meanwhile or can't be waited for.
+    asio::awaitable<bool> wait(asio::ip::tcp::socket::wait_type wait);
+    // The socket on the reactor, for a TLS session; nothing when closed or not registrable.
+    asio::ip::tcp::socket* registered();
 
 private:
     friend class DeadlineSweep;
+    void close();
+
+    asio::ip::tcp::socket registered_;
+    core::UniqueFd unregistered_;
     Clock::time_point deadline_ = Clock::time_point::max();
     DeadlineSweep& sweep_;
     std::size_t place_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/unique_fd.hpp"
 #include "media/media_server.hpp"
 #include "media/tls_identity.hpp"
 
@@ -49,7 +50,7 @@ private:
 };
 
 // Serves one request on an accepted connection, TLS or plain as its first byte says, then closes it.
-// The socket's executor must be run by one thread: a lane of the runtime.
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Admission admission);
+// Runs on a lane of the runtime, whose one thread all of it then runs on.
+asio::awaitable<void> serve_connection(core::UniqueFd socket, Admission admission);
 
 } // namespace varnello::media::detail
