@@ -99,12 +99,10 @@ bool cached_status(int fd, struct statx& where) {
                    STATX_TYPE | STATX_INO | STATX_MNT_ID | MountIdUnique, &where) == 0;
 }
 
-// The process's own descriptor folder, looked up once: reopening a handle through it walks one name
-// rather than "/proc/self/fd/N" from the root each time.
-int descriptor_folder() {
-    static UniqueFd const folder{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    return folder.get();
-}
+// The process's own descriptor folder, looked up once, at start so that it never shows up as a new
+// descriptor later: reopening a handle through it walks one name rather than "/proc/self/fd/N" from
+// the root each time.
+UniqueFd const descriptor_folder{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
 
 } // namespace
 
@@ -172,7 +170,7 @@ std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct st
     // Opened through the handle rather than by the name again, which may have been swapped since for
     // one on a mount whose open waits on a peer. O_NONBLOCK stays set: the open doesn't wait for
     // another process's lease, and reads of a regular file on these file systems ignore it.
-    int const folder = descriptor_folder();
+    int const folder = descriptor_folder.get();
     if (folder < 0)
         return std::nullopt;
     UniqueFd fd{::openat(folder, std::to_string(named_fd.get()).c_str(),
