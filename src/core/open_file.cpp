@@ -155,35 +155,47 @@ Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened)
     return fd;
 }
 
-std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened) {
+std::optional<FoundFile> find_regular_file_now(std::string const& path) {
     if (path.find('\0') != std::string::npos)
         return std::nullopt;
     // The name's file looked at first through a handle that opens nothing, as open_regular_file does.
     // On a local file system the cached status is the file's own, so it serves for the opened file.
-    UniqueFd named_fd{open_cached(path, O_PATH | O_CLOEXEC)};
+    UniqueFd handle{open_cached(path, O_PATH | O_CLOEXEC)};
     struct statx named {};
-    if (!named_fd || !cached_status(named_fd.get(), named) || !S_ISREG(named.stx_mode) ||
+    if (!handle || !cached_status(handle.get(), named) || !S_ISREG(named.stx_mode) ||
         !(named.stx_mask & STATX_SIZE))
         return std::nullopt;
     if (auto const key = mount_key(named); !key || !disk_mounts().contains(*key))
         return std::nullopt;
+    FoundFile found{std::move(handle), {}};
+    found.status.st_dev = makedev(named.stx_dev_major, named.stx_dev_minor);
+    found.status.st_ino = named.stx_ino;
+    found.status.st_mode = named.stx_mode;
+    found.status.st_size = static_cast<off_t>(named.stx_size);
+    return found;
+}
+
+std::optional<UniqueFd> open_found(FoundFile const& found) {
     // Opened through the handle rather than by the name again, which may have been swapped since for
     // one on a mount whose open waits on a peer. O_NONBLOCK stays set: the open doesn't wait for
     // another process's lease, and reads of a regular file on these file systems ignore it.
     int const folder = descriptor_folder.get();
     if (folder < 0)
         return std::nullopt;
-    UniqueFd fd{::openat(folder, std::to_string(named_fd.get()).c_str(),
+    UniqueFd fd{::openat(folder, std::to_string(found.handle.get()).c_str(),
                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!fd)
         return std::nullopt;
-    if (opened) {
-        *opened = {};
-        opened->st_dev = makedev(named.stx_dev_major, named.stx_dev_minor);
-        opened->st_ino = named.stx_ino;
-        opened->st_mode = named.stx_mode;
-        opened->st_size = static_cast<off_t>(named.stx_size);
-    }
+    return fd;
+}
+
+std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened) {
+    auto found = find_regular_file_now(path);
+    if (!found)
+        return std::nullopt;
+    auto fd = open_found(*found);
+    if (fd && opened)
+        *opened = found->status;
     return fd;
 }
 

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -40,6 +41,15 @@ Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened 
 // receives the file's identity, type and size only. The descriptor keeps O_NONBLOCK, which its reads
 // ignore.
 std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened = nullptr);
+
+// Its two steps. The file found: a handle that opens nothing, and the file's identity, type and size.
+struct FoundFile {
+    UniqueFd handle;
+    struct stat status;
+};
+std::optional<FoundFile> find_regular_file_now(std::string const& path);
+// The found file opened for reading.
+std::optional<UniqueFd> open_found(FoundFile const& found);
 
 // Whether an open file is on a file system the kernel keeps on a local disk, where a read waits at most
 // for the disk, never on a peer or a daemon. May itself wait on one (it asks the file system): call it

@@ -1,4 +1,5 @@
 #include "media/detail/deadlines.hpp"
+#include "media/detail/held_files.hpp"
 #include "media/detail/listening.hpp"
 #include "media/detail/tls_session.hpp"
 
@@ -88,7 +89,7 @@ asio::awaitable<std::size_t> sendfile_some(TlsSession& tls, int fd, std::uint64_
 }
 
 struct OpenedFile {
-    core::UniqueFd fd;
+    std::shared_ptr<core::UniqueFd const> fd; // shared with the lane's held files
     std::uint64_t length_bytes = 0;
     // On a local disk file system, where reading waits at most for the disk: only such a file may be
     // read on an I/O thread. One on a network or FUSE mount is read on the blocking pool.
@@ -103,7 +104,8 @@ std::optional<OpenedFile> open_for_reading(std::string const& path) {
     if (!fd)
         return std::nullopt;
     bool const local = core::on_local_disk(fd->get());
-    return OpenedFile{std::move(*fd), static_cast<std::uint64_t>(meta.st_size), local};
+    return OpenedFile{std::make_shared<core::UniqueFd const>(std::move(*fd)),
+                      static_cast<std::uint64_t>(meta.st_size), local};
 }
 
 // Reads exactly `size` bytes at `offset`; false on a short file or an error.
@@ -199,23 +201,25 @@ std::optional<Prepared> prepare(std::string const& path, std::optional<std::stri
         return std::nullopt;
     Prepared prepared = examine(std::move(*file), range);
     if (auto const body = prepared.body(); body && sending.reads(prepared.file))
-        prepared.ahead = first_chunk(prepared.file.fd.get(), body->start, body->end - body->start + 1);
+        prepared.ahead = first_chunk(prepared.file.fd->get(), body->start, body->end - body->start + 1);
     return prepared;
 }
 
 // On the I/O thread, what the kernel has at hand: nothing when the open would have to wait (or
 // failed). The read-ahead comes from the page cache alone, and is empty when it isn't all there.
-std::optional<Prepared> prepare_now(std::string const& path, std::optional<std::string_view> range,
-                                    Sending sending) {
-    struct stat meta {};
-    auto fd = core::open_regular_file_now(path, &meta);
+std::optional<Prepared> prepare_now(HeldFiles& held, std::string const& path,
+                                    std::optional<std::string_view> range, Sending sending) {
+    auto const found = core::find_regular_file_now(path);
+    if (!found)
+        return std::nullopt;
+    auto fd = held.open(path, *found);
     if (!fd)
         return std::nullopt;
     Prepared prepared =
-        examine(OpenedFile{std::move(*fd), static_cast<std::uint64_t>(meta.st_size), true}, range);
+        examine(OpenedFile{std::move(fd), static_cast<std::uint64_t>(found->status.st_size), true}, range);
     if (auto const body = prepared.body(); body && sending.reads(prepared.file)) {
         prepared.ahead = chunk_buffer(body->end - body->start + 1);
-        if (read_cached(prepared.file.fd.get(), prepared.ahead.bytes.get(), prepared.ahead.size,
+        if (read_cached(prepared.file.fd->get(), prepared.ahead.bytes.get(), prepared.ahead.size,
                         body->start) < prepared.ahead.size)
             prepared.ahead = {};
     }
@@ -281,13 +285,15 @@ public:
         // such temporaries into the coroutine frame bytewise, which breaks members like std::string.
         // The kernel usually has a served file at hand (the page asks for the same clip again and
         // again), and then no thread needs waking.
-        auto prepared = prepare_now(*path, request.range, sending);
+        auto& held = asio::use_service<HeldFiles>(static_cast<asio::io_context&>(
+            asio::query(co_await asio::this_coro::executor, asio::execution::context)));
+        auto prepared = prepare_now(held, *path, request.range, sending);
         if (!prepared)
             prepared = co_await l_.runtime.run_blocking(
                 [&path, &request, sending] { return prepare(*path, request.range, sending); });
         else if (auto const body = prepared->body();
                  body && sending.reads(prepared->file) && prepared->ahead.size == 0)
-            prepared->ahead = co_await l_.runtime.run_blocking([fd = prepared->file.fd.get(), body = *body] {
+            prepared->ahead = co_await l_.runtime.run_blocking([fd = prepared->file.fd->get(), body = *body] {
                 return first_chunk(fd, body.start, body.end - body.start + 1);
             });
         if (!prepared) {
@@ -318,8 +324,8 @@ private:
         if (!co_await write_all(stream, head_text, with_body))
             co_return;
         if (with_body)
-            co_await send_body(stream, prepared.file.fd.get(), body->start, count, prepared.ahead.bytes.get(),
-                               prepared.ahead.size, prepared.file.local);
+            co_await send_body(stream, prepared.file.fd->get(), body->start, count,
+                               prepared.ahead.bytes.get(), prepared.ahead.size, prepared.file.local);
     }
 
     // A file off the local disks is closed on the pool: a FUSE daemon answers every close, and an NFS

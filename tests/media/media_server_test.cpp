@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,36 @@ TEST_F(MediaServerTest, SaysWhenARegisteredFileMoved) {
     std::filesystem::create_directory(dir_.path() / "clip.mp4"); // a folder in its place can't be served
     EXPECT_EQ(body(get(clip_target())), "that clip isn't where it was");
     EXPECT_EQ(server_->file_path(id_), (dir_.path() / "clip.mp4").string()); // the entry stays
+}
+
+// Files served often are kept open a moment: what is served must still be what the name leads to,
+// and a deleted file must not be held open for long.
+TEST_F(MediaServerTest, ServesWhatTheNameLeadsToNow) {
+    auto const clip = dir_.path() / "clip.mp4";
+    for (int i = 0; i < 3; ++i) // the first from the pool, the others from the files at hand
+        ASSERT_EQ(body(get(clip_target())), file_bytes(1000));
+
+    write_file(dir_.path() / "next.mp4", std::string(500, 'n'));
+    std::filesystem::rename(dir_.path() / "next.mp4", clip);
+    EXPECT_EQ(body(get(clip_target())), std::string(500, 'n'));
+
+    write_file(clip, std::string(300, 'r')); // rewritten in place: the same file, shorter
+    EXPECT_EQ(body(get(clip_target())), std::string(300, 'r'));
+
+    std::filesystem::remove(clip);
+    EXPECT_EQ(body(get(clip_target())), "that clip isn't where it was");
+    auto const held_deleted = [&] {
+        for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+            std::error_code error;
+            auto const target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (target.starts_with(clip.string()) && target.ends_with("(deleted)"))
+                return true;
+        }
+        return false;
+    };
+    for (int tries = 0; tries < 40 && held_deleted(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_FALSE(held_deleted());
 }
 
 TEST_F(MediaServerTest, ServesProjectClips) {
