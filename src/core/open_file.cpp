@@ -100,10 +100,16 @@ bool cached_status(int fd, struct statx& where) {
 }
 
 // The process's own descriptor folder, looked up once: reopening a handle through it walks one name
-// rather than "/proc/self/fd/N" from the root each time.
+// rather than "/proc/self/fd/N" from the root each time. None in a child forked without exec, which
+// holds its parent's: the numbers there name the parent's descriptors.
 int descriptor_folder() {
-    static UniqueFd const folder{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    return folder.get();
+    struct Folder {
+        pid_t owner;
+        UniqueFd fd;
+    };
+    static Folder const folder{::getpid(),
+                               UniqueFd{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)}};
+    return folder.owner == ::getpid() ? folder.fd.get() : -1;
 }
 
 } // namespace
