@@ -37,6 +37,18 @@ url_of() {
 small=$(url_of small)
 big=$(url_of big)
 fds() { ls "/proc/$driver_pid/fd" | wc -l; }
+# One plain GET of a URL, its answer dropped.
+fetch() {
+  local rest=${1#https://127.0.0.1:}
+  exec 4<>"/dev/tcp/127.0.0.1/${rest%%/*}"
+  printf 'GET /%s HTTP/1.1\r\n\r\n' "${rest#*/}" >&4
+  cat <&4 >/dev/null
+  exec 4<&-
+}
+# Counted after two answers: what the driver opens once and keeps (the descriptor folder its second
+# answer opens through) is no leak.
+fetch "$small"
+fetch "$small"
 before=$(fds)
 
 failed=0
