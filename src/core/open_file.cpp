@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -101,8 +103,21 @@ bool cached_status(int fd, struct statx& where) {
 
 // The process's own descriptor folder, looked up once, at start so that it never shows up as a new
 // descriptor later: reopening a handle through it walks one name rather than "/proc/self/fd/N" from
-// the root each time.
-UniqueFd const descriptor_folder{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+// the root each time. None in a child forked without exec, which holds its parent's: the numbers
+// there name the parent's descriptors. A fork says so through its handler, so that no open asks
+// which process it is in.
+class DescriptorFolder {
+public:
+    DescriptorFolder() {
+        ::pthread_atfork(nullptr, nullptr, [] { forked_.store(true); });
+    }
+    int get() const { return forked_.load(std::memory_order_relaxed) ? -1 : fd_.get(); }
+
+private:
+    static inline std::atomic<bool> forked_{false};
+    UniqueFd fd_{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+};
+DescriptorFolder const descriptor_folder;
 
 } // namespace
 

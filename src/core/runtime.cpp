@@ -72,22 +72,18 @@ void Runtime::task_ended() {
 }
 
 Poster Runtime::on_pool(asio::thread_pool& pool) {
-    return [this, &pool](std::function<void()> job) {
+    return [jobs = jobs_, &pool](std::function<void()> job) {
         {
-            std::lock_guard lock{tasks_mutex_};
-            ++live_jobs_;
+            std::lock_guard lock{jobs->mutex};
+            ++jobs->live;
         }
-        asio::post(pool, [this, job = std::move(job)] {
+        asio::post(pool, [jobs, job = std::move(job)] {
             job();
-            job_ended();
+            std::lock_guard lock{jobs->mutex};
+            if (--jobs->live == 0)
+                jobs->ended.notify_all();
         });
     };
-}
-
-void Runtime::job_ended() {
-    std::lock_guard lock{tasks_mutex_};
-    if (--live_jobs_ == 0)
-        tasks_ended_.notify_all();
 }
 
 void Runtime::stop() {
@@ -112,8 +108,8 @@ void Runtime::stop() {
     threads_.clear();
     // No thread of ours posts jobs any more; a connection on a lane may have left one behind.
     if (drained) {
-        std::unique_lock lock{tasks_mutex_};
-        drained = tasks_ended_.wait_until(lock, deadline, [this] { return live_jobs_ == 0; });
+        std::unique_lock lock{jobs_->mutex};
+        drained = jobs_->ended.wait_until(lock, deadline, [this] { return jobs_->live == 0; });
     }
     if (drained) {
         blocking_->join();

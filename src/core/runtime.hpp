@@ -104,7 +104,13 @@ private:
     // Posts to `pool`, counting the job until it has run, so that stopping never joins a pool whose
     // job is stuck in the kernel (a read on a dead network mount).
     Poster on_pool(asio::thread_pool& pool);
-    void job_ended();
+
+    // Shared with every job: one that a stop left behind ends after the runtime.
+    struct Jobs {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t live = 0; // under mutex
+    };
 
     std::chrono::milliseconds stop_wait_;
     std::unique_ptr<asio::io_context> io_;
@@ -118,8 +124,8 @@ private:
     std::mutex tasks_mutex_;
     std::condition_variable tasks_ended_;
     std::size_t live_tasks_ = 0; // under tasks_mutex_
-    std::size_t live_jobs_ = 0;  // under tasks_mutex_
     bool closed_ = false;        // under tasks_mutex_: no more tasks start
+    std::shared_ptr<Jobs> jobs_ = std::make_shared<Jobs>();
     std::vector<std::jthread> threads_;
 };
 

@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,53 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(core::open_regular_file_now(refused));
     }
+}
+
+// A child forked without exec opens the file it names, not whatever its parent holds under the
+// number of the child's own handle.
+TEST(OpenRegularFileNowTest, AForkedChildOpensItsOwnFile) {
+    testing::TempDir dir;
+    auto const clip = dir.path() / "clip.mp4";
+    auto const other = dir.path() / "other.mp4";
+    std::ofstream{clip, std::ios::binary} << "clip bytes";
+    std::ofstream{other, std::ios::binary} << "other bytes";
+    auto const opened = core::open_regular_file(clip.string());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(core::on_local_disk(opened->get()));
+    auto open_now = [&clip] {
+        auto fd = core::open_regular_file_now(clip.string());
+        for (int tries = 0; !fd && tries < 50; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{2});
+            fd = core::open_regular_file_now(clip.string());
+        }
+        return fd;
+    };
+    ASSERT_TRUE(open_now()); // taken by the parent first
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    core::UniqueFd const go_read{ends[0]};
+    core::UniqueFd const go_write{ends[1]};
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        (void)::read(go_read.get(), &byte, 1);
+        auto const fd = open_now();
+        char bytes[16];
+        ssize_t const got = fd ? ::pread(fd->get(), bytes, sizeof bytes, 0) : 0;
+        std::string_view const read{bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))};
+        // Refused is right too: the server then opens on the pool.
+        ::_exit(!fd || read == "clip bytes" ? 0 : 1);
+    }
+    // The lowest free number, which the child's handle gets too.
+    core::UniqueFd const held{::open(other.c_str(), O_RDONLY | O_CLOEXEC)};
+    (void)::write(go_write.get(), "x", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child read another file than it named";
 }
 
 // A user file system whose daemon answers lookups but never a question about the file system itself:

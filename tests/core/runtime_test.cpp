@@ -216,8 +216,10 @@ TEST(Runtime, LongJobsLeaveTheBlockingPoolFree) {
     release.count_down();
 }
 
-asio::awaitable<void> wait_for_release(Runtime& runtime, std::shared_ptr<std::latch> release) {
-    co_await runtime.run_blocking([release] { release->wait(); });
+// `in_job` is held by the job alone, so it goes once the job has ended all through.
+asio::awaitable<void> wait_for_release(Runtime& runtime, std::shared_ptr<std::latch> release,
+                                       std::shared_ptr<int> in_job) {
+    co_await runtime.run_blocking([release, in_job = std::move(in_job)] { release->wait(); });
 }
 
 // Stops a runtime under a job that never ends on its own, then lets the job end. The job's task is
@@ -225,19 +227,24 @@ asio::awaitable<void> wait_for_release(Runtime& runtime, std::shared_ptr<std::la
 void stop_under_stuck_job(bool spawned) {
     TestMain main;
     auto release = std::make_shared<std::latch>(1);
+    auto in_job = std::make_shared<int>();
+    std::weak_ptr<int> const job_left = in_job;
     {
         Runtime runtime{{.stop_wait = std::chrono::milliseconds{50}}, main.poster()};
         if (spawned) {
-            runtime.spawn(wait_for_release(runtime, release));
+            runtime.spawn(wait_for_release(runtime, release, std::move(in_job)));
         } else {
-            asio::co_spawn(runtime.lane(0), wait_for_release(runtime, release), asio::detached);
+            asio::co_spawn(runtime.lane(0), wait_for_release(runtime, release, std::move(in_job)),
+                           asio::detached);
             // Until the job is on the pool.
             std::this_thread::sleep_for(std::chrono::milliseconds{50});
         }
     }
-    // The job ends after its runtime and resumes nothing.
+    // The job ends after its runtime and resumes nothing, nor touches the runtime: a sanitizer's report
+    // of that is written before the job goes. A spawned task the stop came before never posts it.
     release->count_down();
-    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    for (int waits = 0; waits < 5000 && !job_left.expired(); ++waits)
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
     // What the stop left to the process's end is what a leak checker would report.
     std::_Exit(0);
 }

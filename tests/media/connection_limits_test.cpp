@@ -182,5 +182,41 @@ TEST_F(ConnectionLimitsTest, ItsSocketsAreClosedOnExec) {
         EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
+// Connections no task waits for are still open in every state when their runtime goes: each ends
+// with its lane, its socket closed and its deadline let go.
+TEST(ConnectionLifetimeTest, OpenConnectionsEndWithTheRuntime) {
+    testing::TempDir dir;
+    testing::RecordingHost host;
+    auto const path = dir.path() / "clip.mp4";
+    std::ofstream{path, std::ios::binary} << std::string(16 << 20, 'x');
+    std::vector<std::unique_ptr<testing::RawClient>> plain;
+    std::vector<std::unique_ptr<testing::TlsClient>> secure;
+    {
+        core::Runtime runtime{{}, [](std::function<void()> job) { job(); }};
+        auto const server = media::start_media_server(runtime, host, {"https://site.example", {}});
+        std::smatch match;
+        std::string const base = server->base();
+        ASSERT_TRUE(
+            std::regex_match(base, match, std::regex{R"(https://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}/))"}));
+        auto const port = static_cast<std::uint16_t>(std::stoi(match[1]));
+        std::string const request =
+            "GET " + std::string{match[2]} + "f/" + server->add_file(path.string()) + " HTTP/1.1\r\n\r\n";
+        for (std::string const& sent :
+             {std::string{}, request.substr(0, 10), std::string{"\x16\x03"}, client_hello(), request}) {
+            // A small buffer, so that the answer's writes wait on this reader that never reads.
+            plain.push_back(std::make_unique<testing::RawClient>(port, 64 << 10));
+            plain.back()->write(sent);
+        }
+        secure.push_back(std::make_unique<testing::TlsClient>(port, host.certificate_pem()));
+        secure.push_back(std::make_unique<testing::TlsClient>(port, host.certificate_pem(), 64 << 10));
+        secure.back()->write(request);
+        std::this_thread::sleep_for(200ms);
+    }
+    for (auto const& client : plain)
+        EXPECT_TRUE(closed_within(client->fd(), 5s));
+    for (auto const& client : secure)
+        EXPECT_TRUE(closed_within(client->raw().fd(), 5s));
+}
+
 } // namespace
 } // namespace varnello
