@@ -7,7 +7,9 @@ namespace varnello::media::detail {
 
 namespace {
 constexpr std::size_t MaxHeld = 16;
-constexpr std::chrono::seconds SweepEvery{1};
+// A removable disk refuses to unmount while a file of it is held: at most two sweeps after the last
+// request for it.
+constexpr std::chrono::milliseconds SweepEvery{500};
 } // namespace
 
 asio::execution_context::id HeldFiles::id;

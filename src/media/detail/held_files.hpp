@@ -12,7 +12,7 @@
 
 namespace varnello::media::detail {
 
-// Files a lane opened lately, kept open a second or two: the page asks for the same clip again and
+// Files a lane opened lately, kept open a second at most: the page asks for the same clip again and
 // again, and an open and a close are two of the few system calls a request makes. A held file serves
 // only while the name still leads to it (compared by identity with what the name's handle shows),
 // and one unused for a whole sweep is closed, so a deleted clip's space soon comes back. Only files
