@@ -204,14 +204,4 @@ std::optional<UniqueFd> open_found(FoundFile const& found) {
     return fd;
 }
 
-std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened) {
-    auto found = find_regular_file_now(path);
-    if (!found)
-        return std::nullopt;
-    auto fd = open_found(*found);
-    if (fd && opened)
-        *opened = found->status;
-    return fd;
-}
-
 } // namespace varnello::core

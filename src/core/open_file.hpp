@@ -34,26 +34,22 @@ std::optional<FileId> file_id(std::string const& path);
 // receives the open file's status, which saves the caller a call of its own.
 Result<UniqueFd> open_regular_file(std::string const& path, struct stat* opened = nullptr);
 
-// The same on the calling thread when no step can wait: every part of the path already in the
-// kernel's lookup cache, and the file a regular one on a mount on_local_disk has found on a local
-// disk, whose open never waits on a peer or a daemon. Nothing otherwise, failures included:
-// open_regular_file, on a thread that may block, then decides and gives the failure's text. `opened`
-// receives the file's identity, type and size only. The descriptor keeps O_NONBLOCK, which its reads
-// ignore.
-std::optional<UniqueFd> open_regular_file_now(std::string const& path, struct stat* opened = nullptr);
-
-// Its two steps. The file found: a handle that opens nothing, and the file's identity, type and size.
+// The same on the calling thread when no step can wait, in two steps: every part of the path already
+// in the kernel's lookup cache, and the file a regular one on a mount on_local_disk has found on a
+// local disk, whose open never waits on a peer or a daemon. Nothing otherwise, failures included:
+// open_regular_file, on a thread that may block, then decides and gives the failure's text.
+// The file found: a handle that opens nothing, and the file's identity, type and size only.
 struct FoundFile {
     UniqueFd handle;
     struct stat status;
 };
 std::optional<FoundFile> find_regular_file_now(std::string const& path);
-// The found file opened for reading.
+// The found file opened for reading. The descriptor keeps O_NONBLOCK, which its reads ignore.
 std::optional<UniqueFd> open_found(FoundFile const& found);
 
 // Whether an open file is on a file system the kernel keeps on a local disk, where a read waits at most
 // for the disk, never on a peer or a daemon. May itself wait on one (it asks the file system): call it
-// where blocking is allowed. A mount found on a local disk is remembered for open_regular_file_now.
+// where blocking is allowed. A mount found on a local disk is remembered for find_regular_file_now.
 bool on_local_disk(int fd);
 
 } // namespace varnello::core

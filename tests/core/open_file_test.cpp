@@ -29,6 +29,16 @@
 namespace varnello {
 namespace {
 
+// The fast open as the media server makes it: the file found, then opened.
+std::optional<core::UniqueFd> open_found_now(std::string const& path, struct stat* status = nullptr) {
+    auto found = core::find_regular_file_now(path);
+    if (!found)
+        return std::nullopt;
+    if (status)
+        *status = found->status;
+    return core::open_found(*found);
+}
+
 // Opening on the I/O thread gives the same file as opening on a pool thread, and refuses, without
 // waiting, whatever that would refuse or might wait on.
 TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
@@ -49,10 +59,10 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
         struct stat now {};
         // A lookup from the cache alone gives up when a mount changes under it (other tests mount
         // file systems meanwhile); the server then opens on the pool. Only a steady refusal is a fault.
-        auto fd = core::open_regular_file_now(name.string(), &now);
+        auto fd = open_found_now(name.string(), &now);
         for (int tries = 0; !fd && tries < 50; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds{2});
-            fd = core::open_regular_file_now(name.string(), &now);
+            fd = open_found_now(name.string(), &now);
         }
         ASSERT_TRUE(fd);
         EXPECT_EQ(core::file_id(now), core::file_id(slow));
@@ -76,7 +86,7 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
           // A file system the kernel can't vouch for: its files may be another process's answers.
           std::string{"/proc/self/status"}}) {
         SCOPED_TRACE(refused);
-        EXPECT_FALSE(core::open_regular_file_now(refused));
+        EXPECT_FALSE(open_found_now(refused));
     }
 }
 
@@ -92,10 +102,10 @@ TEST(OpenRegularFileNowTest, AForkedChildOpensItsOwnFile) {
     ASSERT_TRUE(opened);
     ASSERT_TRUE(core::on_local_disk(opened->get()));
     auto open_now = [&clip] {
-        auto fd = core::open_regular_file_now(clip.string());
+        auto fd = open_found_now(clip.string());
         for (int tries = 0; !fd && tries < 50; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds{2});
-            fd = core::open_regular_file_now(clip.string());
+            fd = open_found_now(clip.string());
         }
         return fd;
     };
@@ -203,7 +213,7 @@ void serve_silent_statfs(int device) {
         auto const clip = (mount_point / "clip").string();
         if (::stat(clip.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             ::_exit(CantMount);
-        ::_exit(core::open_regular_file_now(clip) ? 1 : 0);
+        ::_exit(open_found_now(clip) ? 1 : 0);
     }
     std::thread{serve_silent_statfs, device}.detach();
     auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds{20};
