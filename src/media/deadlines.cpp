@@ -44,17 +44,14 @@ void Watched::close() {
 }
 
 DeadlineSweep::DeadlineSweep(asio::execution_context& context)
-    : asio::execution_context::service{context}, timer_{static_cast<asio::io_context&>(context)} {}
+    : asio::execution_context::service{context}, timer_{static_cast<asio::io_context&>(context),
+                                                        [this] { return look(); }} {}
 
 void DeadlineSweep::add(Watched& watched, std::chrono::milliseconds step) {
     watched.place_ = watched_.size();
     watched_.push_back(&watched);
     step_ = std::min(step_, step);
-    if (looking_)
-        return;
-    looking_ = true;
-    timer_.expires_after(step_);
-    timer_.async_wait([this](asio::error_code) { look(); });
+    timer_.start(step_);
 }
 
 void DeadlineSweep::remove(Watched& watched) {
@@ -64,18 +61,13 @@ void DeadlineSweep::remove(Watched& watched) {
     watched_.pop_back();
 }
 
-void DeadlineSweep::look() {
+bool DeadlineSweep::look() {
     auto const now = Clock::now();
     for (Watched* watched : watched_) {
         if (watched->deadline_ <= now)
             watched->close();
     }
-    if (watched_.empty()) {
-        looking_ = false;
-        return;
-    }
-    timer_.expires_after(step_);
-    timer_.async_wait([this](asio::error_code) { look(); });
+    return !watched_.empty();
 }
 
 } // namespace varnello::media::detail

@@ -15,7 +15,8 @@ constexpr std::chrono::milliseconds SweepEvery{500};
 asio::execution_context::id HeldFiles::id;
 
 HeldFiles::HeldFiles(asio::execution_context& context)
-    : asio::execution_context::service{context}, timer_{static_cast<asio::io_context&>(context)} {}
+    : asio::execution_context::service{context}, timer_{static_cast<asio::io_context&>(context),
+                                                        [this] { return sweep(); }} {}
 
 std::shared_ptr<core::UniqueFd const> HeldFiles::open(std::string const& path, core::FoundFile const& found) {
     auto held = std::ranges::find(held_, path, &Held::path);
@@ -32,24 +33,15 @@ std::shared_ptr<core::UniqueFd const> HeldFiles::open(std::string const& path, c
     else if (held_.size() == MaxHeld)
         held_.erase(held_.begin());
     held_.push_back(Held{path, found.status.st_dev, found.status.st_ino, fd});
-    if (!sweeping_) {
-        sweeping_ = true;
-        timer_.expires_after(SweepEvery);
-        timer_.async_wait([this](asio::error_code) { sweep(); });
-    }
+    timer_.start(SweepEvery);
     return fd;
 }
 
-void HeldFiles::sweep() {
+bool HeldFiles::sweep() {
     std::erase_if(held_, [](Held const& held) { return !held.used; });
     for (Held& held : held_)
         held.used = false;
-    if (held_.empty()) {
-        sweeping_ = false;
-        return;
-    }
-    timer_.expires_after(SweepEvery);
-    timer_.async_wait([this](asio::error_code) { sweep(); });
+    return !held_.empty();
 }
 
 } // namespace varnello::media::detail

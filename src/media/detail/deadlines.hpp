@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/unique_fd.hpp"
+#include "media/detail/busy_timer.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -66,12 +66,12 @@ public:
 
 private:
     void shutdown() override {}
-    void look();
+    // Closes what is past its deadline: whether any connection is left to look at.
+    bool look();
 
-    asio::steady_timer timer_;
+    BusyTimer timer_;
     std::vector<Watched*> watched_;
     std::chrono::milliseconds step_ = std::chrono::milliseconds::max();
-    bool looking_ = false;
 };
 
 } // namespace varnello::media::detail

@@ -2,9 +2,9 @@
 
 #include "core/open_file.hpp"
 #include "core/unique_fd.hpp"
+#include "media/detail/busy_timer.hpp"
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <memory>
 #include <string>
@@ -38,11 +38,11 @@ private:
     };
 
     void shutdown() override {}
-    void sweep();
+    // Closes what went unused since the last sweep: whether any file is left held.
+    bool sweep();
 
-    asio::steady_timer timer_;
+    BusyTimer timer_;
     std::vector<Held> held_; // oldest first
-    bool sweeping_ = false;
 };
 
 } // namespace varnello::media::detail
