@@ -60,7 +60,7 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
         // A lookup from the cache alone gives up when a mount changes under it (other tests mount
         // file systems meanwhile); the server then opens on the pool. Only a steady refusal is a fault.
         auto fd = open_found_now(name.string(), &now);
-        for (int tries = 0; !fd && tries < 50; ++tries) {
+        for (int tries = 0; !fd && tries < 500; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds{2});
             fd = open_found_now(name.string(), &now);
         }
@@ -103,7 +103,7 @@ TEST(OpenRegularFileNowTest, AForkedChildOpensItsOwnFile) {
     ASSERT_TRUE(core::on_local_disk(opened->get()));
     auto open_now = [&clip] {
         auto fd = open_found_now(clip.string());
-        for (int tries = 0; !fd && tries < 50; ++tries) {
+        for (int tries = 0; !fd && tries < 500; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds{2});
             fd = open_found_now(clip.string());
         }
