@@ -16,6 +16,8 @@
 #include <asio/this_coro.hpp>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -76,7 +78,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail
     }
 }
 
-// A listening socket on 127.0.0.1 with a port of the system's choice, close-on-exec.
+// A listening socket on 127.0.0.1 with a port of the system's choice, close-on-exec. The kernel holds a
+// new connection until its first bytes arrive (for a second at most, then hands it over as it is):
+// clients speak first, and a connection that comes with its request is served without a trip through
+// the reactor, where one taken at once would be registered, waited for and removed again. A peer that
+// sends nothing meets its first-byte deadline that second later, and costs no descriptor meanwhile.
 std::optional<tcp::acceptor> listen_on_loopback(asio::any_io_executor executor) {
     core::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (!fd)
@@ -88,8 +94,13 @@ std::optional<tcp::acceptor> listen_on_loopback(asio::any_io_executor executor) 
         return std::nullopt;
     fd.release();
     acceptor.bind(tcp::endpoint{asio::ip::address_v4::loopback(), 0}, error);
-    if (!error)
+    if (!error) {
+        // Without it every connection is handed over at once, as before: slower, no less correct.
+        int const hold_seconds = 1;
+        (void)::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &hold_seconds,
+                           sizeof hold_seconds);
         acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
     if (error)
         return std::nullopt;
     return acceptor;

@@ -23,6 +23,32 @@ using namespace std::chrono_literals;
 using testing::client_hello;
 using testing::closed_within;
 
+// The descriptors of this process bound to `port` on this side: the server's listener (one for each
+// lane) and the connections it has taken.
+std::vector<int> server_sockets(std::uint16_t port) {
+    std::vector<int> found;
+    for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+        int const fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+// Waits up to `most` for the server to hold `count` descriptors on `port`: whether it did.
+bool server_holds(std::uint16_t port, std::size_t count, std::chrono::milliseconds most) {
+    auto const until = std::chrono::steady_clock::now() + most;
+    while (server_sockets(port).size() != count) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 std::string body_of(std::string const& answer) {
     auto const at = answer.find("\r\n\r\n");
     return at == std::string::npos ? std::string{} : answer.substr(at + 4);
@@ -141,10 +167,15 @@ TEST_F(ConnectionLimitsTest, AReaderThatStopsIsDroppedASteadyOneIsNot) {
 TEST_F(ConnectionLimitsTest, ConnectionsOverTheCapAreClosedAtOnce) {
     start({.first_byte = 60s, .max_connections = 4});
     std::string const target = file_target(1000);
+    // Each sends a first byte, so that the kernel hands it over at once instead of after a second.
     std::vector<std::unique_ptr<testing::RawClient>> held;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<testing::RawClient>(port_));
+        held.back()->write("G");
+    }
+    ASSERT_TRUE(server_holds(port_, runtime_.lane_count() + 4, 5s));
     testing::RawClient over{port_};
+    over.write("G");
     EXPECT_TRUE(closed_within(over.fd(), 10s));
     EXPECT_FALSE(closed_within(held.back()->fd(), 200ms));
 
@@ -161,24 +192,11 @@ TEST_F(ConnectionLimitsTest, ConnectionsOverTheCapAreClosedAtOnce) {
 
 TEST_F(ConnectionLimitsTest, ItsSocketsAreClosedOnExec) {
     start({});
-    testing::RawClient held{port_}; // waits for its first byte, so the server holds its end
+    testing::RawClient held{port_};
+    held.write("G"); // then waits for the rest of its head, so the server holds its end
     // The listener (a descriptor of it for each lane) and the accepted connection.
-    std::size_t const expected = runtime_.lane_count() + 1;
-    std::vector<int> found;
-    for (int tries = 0; tries < 100 && found.size() < expected; ++tries) {
-        found.clear();
-        for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
-            int const fd = std::stoi(entry.path().filename().string());
-            sockaddr_in local{};
-            socklen_t size = sizeof local;
-            if (fd != held.fd() && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
-                local.sin_family == AF_INET && ntohs(local.sin_port) == port_)
-                found.push_back(fd);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(found.size(), expected);
-    for (int const fd : found)
+    ASSERT_TRUE(server_holds(port_, runtime_.lane_count() + 1, 5s));
+    for (int const fd : server_sockets(port_))
         EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
@@ -210,6 +228,8 @@ TEST(ConnectionLifetimeTest, OpenConnectionsEndWithTheRuntime) {
         secure.push_back(std::make_unique<testing::TlsClient>(port, host.certificate_pem()));
         secure.push_back(std::make_unique<testing::TlsClient>(port, host.certificate_pem(), 64 << 10));
         secure.back()->write(request);
+        // The one that sends nothing is handed over by the kernel after a second.
+        ASSERT_TRUE(server_holds(port, runtime.lane_count() + plain.size() + secure.size(), 5s));
         std::this_thread::sleep_for(200ms);
     }
     for (auto const& client : plain)
