@@ -71,6 +71,8 @@ struct DownloadState {
     void close_written();
     // The flusher's next batch, waited for; empty once the queue is closed and drained.
     asio::awaitable<std::vector<std::uint64_t>> written_pieces();
+    // What is queued now, perhaps nothing.
+    std::vector<std::uint64_t> written_now();
 
     // Piece `index` starts: answers the token that stops it once it is no longer wanted, or nothing
     // when it is not wanted already. `end_piece` forgets it again.
