@@ -79,10 +79,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail
 }
 
 // A listening socket on 127.0.0.1 with a port of the system's choice, close-on-exec. The kernel holds a
-// new connection until its first bytes arrive (for a second at most, then hands it over as it is):
-// clients speak first, and a connection that comes with its request is served without a trip through
-// the reactor, where one taken at once would be registered, waited for and removed again. A peer that
-// sends nothing meets its first-byte deadline that second later, and costs no descriptor meanwhile.
+// new connection until its first bytes arrive (for a second, then hands it over as it is; of many that
+// come at once, the kernel keeps some to a later try, 3 or 7 s in): clients speak first, and a
+// connection that comes with its request is served without a trip through the reactor, where one taken
+// at once would be registered, waited for and removed again. A peer that sends nothing meets its
+// first-byte deadline those seconds later, and costs no descriptor meanwhile.
 std::optional<tcp::acceptor> listen_on_loopback(asio::any_io_executor executor) {
     core::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (!fd)
