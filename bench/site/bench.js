@@ -64,15 +64,17 @@
 
     const size = 64 * 1024 * 1024;
     const rate = (bytes, ms) => bytes / 1e6 / (ms / 1000);
+    // The two take turns, each going first every other round, so that the machine's drift over the
+    // run falls on both alike.
     const plain = [];
-    for (let i = 0; i < 3; ++i) {
+    const readRates = [];
+    let readError = null;
+    const fetchOnce = async () => {
       const start = performance.now();
       const body = await (await fetch("/bytes/" + size, { cache: "no-store" })).arrayBuffer();
       plain.push(rate(body.byteLength, performance.now() - start));
-    }
-    const readRates = [];
-    let readError = null;
-    for (let i = 0; i < 3 && !readError; ++i) {
+    };
+    const readOnce = async () => {
       try {
         const start = performance.now();
         const body = await ipc.invoke("vn_read", { path: params.get("file"), offset: 0, len: size });
@@ -81,6 +83,9 @@
       } catch (e) {
         readError = String(e);
       }
+    };
+    for (let i = 0; i < 5 && !readError; ++i) {
+      for (const step of i % 2 ? [readOnce, fetchOnce] : [fetchOnce, readOnce]) await step();
     }
     const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)];
     await report("read", { fetch_mb_s: median(plain), vn_read_mb_s: readError ? null : median(readRates), error: readError });
