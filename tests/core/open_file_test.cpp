@@ -39,6 +39,18 @@ std::optional<core::UniqueFd> open_found_now(std::string const& path, struct sta
     return core::open_found(*found);
 }
 
+// The same, tried for up to a second: a lookup from the cache alone gives up when a mount changes
+// under it (other tests mount file systems meanwhile), and the server then opens on the pool. Only a
+// steady refusal is a fault.
+std::optional<core::UniqueFd> open_found_steadily(std::string const& path, struct stat* status = nullptr) {
+    auto fd = open_found_now(path, status);
+    for (int tries = 0; !fd && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+        fd = open_found_now(path, status);
+    }
+    return fd;
+}
+
 // Opening on the I/O thread gives the same file as opening on a pool thread, and refuses, without
 // waiting, whatever that would refuse or might wait on.
 TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
@@ -57,13 +69,7 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
     for (auto const& name : {file, dir.path() / "link-to-clip"}) {
         SCOPED_TRACE(name);
         struct stat now {};
-        // A lookup from the cache alone gives up when a mount changes under it (other tests mount
-        // file systems meanwhile); the server then opens on the pool. Only a steady refusal is a fault.
-        auto fd = open_found_now(name.string(), &now);
-        for (int tries = 0; !fd && tries < 500; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{2});
-            fd = open_found_now(name.string(), &now);
-        }
+        auto fd = open_found_steadily(name.string(), &now);
         ASSERT_TRUE(fd);
         EXPECT_EQ(core::file_id(now), core::file_id(slow));
         EXPECT_EQ(now.st_size, 10);
@@ -101,15 +107,7 @@ TEST(OpenRegularFileNowTest, AForkedChildOpensItsOwnFile) {
     auto const opened = core::open_regular_file(clip.string());
     ASSERT_TRUE(opened);
     ASSERT_TRUE(core::on_local_disk(opened->get()));
-    auto open_now = [&clip] {
-        auto fd = open_found_now(clip.string());
-        for (int tries = 0; !fd && tries < 500; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{2});
-            fd = open_found_now(clip.string());
-        }
-        return fd;
-    };
-    ASSERT_TRUE(open_now()); // taken by the parent first
+    ASSERT_TRUE(open_found_steadily(clip.string())); // taken by the parent first
 
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -120,7 +118,7 @@ TEST(OpenRegularFileNowTest, AForkedChildOpensItsOwnFile) {
     if (child == 0) {
         char byte = 0;
         (void)::read(go_read.get(), &byte, 1);
-        auto const fd = open_now();
+        auto const fd = open_found_steadily(clip.string());
         char bytes[16];
         ssize_t const got = fd ? ::pread(fd->get(), bytes, sizeof bytes, 0) : 0;
         std::string_view const read{bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))};
