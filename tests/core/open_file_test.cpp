@@ -62,12 +62,16 @@ TEST(OpenRegularFileNowTest, OpensOnlyWhatCannotWait) {
     std::filesystem::create_symlink(dir.path() / "pipe", dir.path() / "link-to-pipe");
     std::filesystem::create_symlink(file, dir.path() / "link-to-clip");
 
-    struct stat slow {};
-    auto const opened = core::open_regular_file(file.string(), &slow); // the lookup is cached from here on
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(core::on_local_disk(opened->get())); // and the mount known for a local disk's
     for (auto const& name : {file, dir.path() / "link-to-clip"}) {
         SCOPED_TRACE(name);
+        // Opened first where waiting is allowed, as the server does when the fast open gives up: the
+        // lookup is cached from here on, the mount known for a local disk's, and a link's access time
+        // brought up to date. A walk from the cache alone can't write it, so it gives up on a link
+        // whose access time is due.
+        struct stat slow {};
+        auto const opened = core::open_regular_file(name.string(), &slow);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(core::on_local_disk(opened->get()));
         struct stat now {};
         auto fd = open_found_steadily(name.string(), &now);
         ASSERT_TRUE(fd);
