@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "core/unique_fd.hpp"
 #include "net/http_client.hpp"
+#include "transfer/digest_batch.hpp"
 #include "transfer/file_range.hpp"
 #include "transfer/read_gate.hpp"
 #include "transfer/registry.hpp"
@@ -27,12 +28,10 @@ constexpr std::size_t RefusalBytes = RefusalChars * 4;
 // Built outside the coroutines below: GCC 12 mishandles lambdas that capture a coroutine's parameters.
 std::function<core::Result<void>()> read_job(std::shared_ptr<ReadGate::Permit> permit, int fd,
                                              std::uint64_t at, std::size_t count, std::string& chunk,
-                                             core::Md5& md5, std::string const& path) {
-    return [permit = std::move(permit), fd, at, count, &chunk, &md5, &path]() -> core::Result<void> {
+                                             std::string const& path) {
+    return [permit = std::move(permit), fd, at, count, &chunk, &path]() -> core::Result<void> {
         auto read = read_exact(fd, at, count, chunk, path);
         permit->release();
-        if (read)
-            md5.update(chunk);
         return read;
     };
 }
@@ -51,7 +50,10 @@ asio::awaitable<core::Result<void>> read_chunk(core::Runtime& runtime, int fd, s
                                                std::size_t count, std::string& chunk, core::Md5& md5,
                                                std::string const& path) {
     auto permit = std::make_shared<ReadGate::Permit>(co_await read_gate().acquire());
-    co_return co_await runtime.run_blocking(read_job(std::move(permit), fd, at, count, chunk, md5, path));
+    auto read = co_await runtime.run_blocking(read_job(std::move(permit), fd, at, count, chunk, path));
+    if (read)
+        co_await digest_batch().update(runtime, md5, chunk);
+    co_return read;
 }
 
 asio::awaitable<core::Result<core::UniqueFd>> open_at(core::Runtime& runtime, std::string const& path,
