@@ -71,19 +71,26 @@ void Runtime::task_ended() {
         tasks_ended_.notify_all();
 }
 
-Poster Runtime::on_pool(asio::thread_pool& pool) {
-    return [jobs = jobs_, &pool](std::function<void()> job) {
+Poster Runtime::counted(Poster post) {
+    return [jobs = jobs_, post = std::move(post)](std::function<void()> job) {
         {
             std::lock_guard lock{jobs->mutex};
             ++jobs->live;
         }
-        asio::post(pool, [jobs, job = std::move(job)] {
+        post([jobs, job = std::move(job)]() mutable {
             job();
+            // Gone before the count drops: it holds the executor it resumed its task on, which a
+            // thread the runtime doesn't join may otherwise release after the context has ended.
+            job = nullptr;
             std::lock_guard lock{jobs->mutex};
             if (--jobs->live == 0)
                 jobs->ended.notify_all();
         });
     };
+}
+
+Poster Runtime::on_pool(asio::thread_pool& pool) {
+    return counted([&pool](std::function<void()> job) { asio::post(pool, std::move(job)); });
 }
 
 void Runtime::stop() {

@@ -82,6 +82,14 @@ public:
         return hop(on_pool(*long_), std::move(f));
     }
 
+    // Likewise through `post`, which runs its job on a thread it keeps itself (a worker that every
+    // runtime shares). The job is counted as the pools' are, so that stopping never ends the context
+    // the job resumes its task on while the job still runs.
+    template<typename F>
+    asio::awaitable<std::invoke_result_t<F&>> run_through(Poster post, F f) {
+        return hop(counted(std::move(post)), std::move(f));
+    }
+
     // Runs `f` on the main thread, likewise.
     template<typename F>
     asio::awaitable<std::invoke_result_t<F&>> run_on_main(F f) {
@@ -89,7 +97,7 @@ public:
     }
 
     // Sets stopping(), cancels every task spawned and keeps the task threads running until the
-    // tasks have ended (at most `stop_wait`), then joins every thread once the pools' jobs have ended
+    // tasks have ended (at most `stop_wait`), then joins every thread once the counted jobs have ended
     // too (within the same wait). Coroutines started on a lane without spawn are not waited for,
     // only their jobs. If a task or a job outlives the wait, its threads and the context it resumes
     // on are left to the end of the process, never destroyed under it. Later calls do nothing; call it from
@@ -101,8 +109,9 @@ private:
     asio::awaitable<std::invoke_result_t<F&>> hop(Poster post, F f);
 
     void task_ended();
-    // Posts to `pool`, counting the job until it has run, so that stopping never joins a pool whose
-    // job is stuck in the kernel (a read on a dead network mount).
+    // Counts each job `post` is given until it has run, so that stopping never joins a pool whose job
+    // is stuck in the kernel (a read on a dead network mount), nor ends a context a job still posts to.
+    Poster counted(Poster post);
     Poster on_pool(asio::thread_pool& pool);
 
     // Shared with every job: one that a stop left behind ends after the runtime.

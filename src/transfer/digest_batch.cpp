@@ -3,14 +3,7 @@
 #include "core/md5_blocks.hpp"
 #include "core/runtime.hpp"
 
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 namespace varnello::transfer {
@@ -33,29 +26,17 @@ DigestBatch::DigestBatch() : lanes_(core::md5_blocks::lanes()) {}
 
 DigestBatch::~DigestBatch() = default; // the thread is asked to stop and joined
 
-// Outside the coroutine below: GCC 12 mishandles lambdas that capture a coroutine's parameters.
-struct DigestBatch::Initiate {
-    DigestBatch* batch;
-    core::Md5* md5;
-    std::span<char const> bytes;
-
-    template<typename Handler>
-    void operator()(Handler handler) const {
-        // The waker is kept in the queue, so the move-only handler travels behind a shared_ptr.
-        auto shared = std::make_shared<Handler>(std::move(handler));
-        auto work =
-            asio::prefer(asio::get_associated_executor(*shared), asio::execution::outstanding_work.tracked);
-        batch->add({md5, bytes, [shared, work] { asio::post(work, [shared] { (*shared)(); }); }});
-    }
-};
+std::function<void(std::function<void()>)> DigestBatch::queue(core::Md5& md5, std::span<char const> bytes) {
+    return [this, &md5, bytes](std::function<void()> done) { add({&md5, bytes, std::move(done)}); };
+}
 
 asio::awaitable<void> DigestBatch::update(core::Runtime& runtime, core::Md5& md5,
                                           std::span<char const> bytes) {
     // Without a vector unit, uploads hash on their own, side by side on the pool.
     if (lanes_.empty())
         co_return co_await runtime.run_blocking(update_job(md5, bytes));
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(Initiate{this, &md5, bytes},
-                                                                         asio::use_awaitable);
+    // Counted by the runtime, which then outlasts the digest thread's waking of the upload.
+    co_await runtime.run_through(queue(md5, bytes), [] {});
 }
 
 void DigestBatch::add(Entry entry) {

@@ -39,13 +39,15 @@ private:
     struct Entry {
         core::Md5* md5 = nullptr;
         std::span<char const> bytes;
-        std::function<void()> wake; // resumes its upload
+        std::function<void()> wake; // resumes its upload, run once the chunk is hashed
     };
     struct Lane {
         Entry entry;
         core::Md5::Blocks blocks{};
     };
-    struct Initiate;
+    // Hands the runtime's job to the digest thread, to run once `bytes` are fed to `md5`. Outside
+    // update(): GCC 12 mishandles lambdas that capture a coroutine's parameters.
+    std::function<void(std::function<void()>)> queue(core::Md5& md5, std::span<char const> bytes);
 
     void add(Entry entry);
     void run(std::stop_token stop);

@@ -3,11 +3,13 @@
 #include "core/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,6 +84,50 @@ TEST(DigestBatch, AStopMidHashingEndsEveryUpload) {
     EXPECT_EQ(
         asio::co_spawn(again.executor(), digest_in_chunks(again, data, 1 << 20), asio::use_future).get(),
         core::md5_hex(data));
+}
+
+// The runtime's own context, except that a job posted from a thread of neither the runtime nor the
+// test leaves the poster lingering a while after the hand-over, as a thread descheduled right then
+// would; it notes whether the runtime ended meanwhile, when the poster's next step would touch a
+// context that is gone.
+struct Lingering {
+    struct Watch {
+        std::thread::id test = std::this_thread::get_id();
+        std::atomic<bool> runtime_ended = false;
+        std::atomic<bool> touched_after = false;
+    };
+    asio::io_context::executor_type inner;
+    std::shared_ptr<Watch> watch;
+
+    template<typename F>
+    void execute(F f) const {
+        bool const linger = !inner.running_in_this_thread() && std::this_thread::get_id() != watch->test;
+        asio::execution::execute(asio::require(inner, asio::execution::blocking.never), std::move(f));
+        if (!linger)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+        if (watch->runtime_ended)
+            watch->touched_after = true;
+    }
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return inner.context(); }
+    Lingering require(asio::execution::blocking_t::never_t) const { return *this; }
+    bool operator==(Lingering const&) const noexcept = default;
+};
+
+// An upload whose runtime ends as soon as its last chunk is digested: the runtime waits for the
+// digest thread to be done waking it before its context goes.
+TEST(DigestBatch, ARuntimeEndingRightAfterTheDigestOutlastsTheWake) {
+    auto const watch = std::make_shared<Lingering::Watch>();
+    std::string const data(1000, 'v');
+    {
+        core::Runtime runtime{{}, inline_main()};
+        Lingering const executor{*runtime.executor().target<asio::io_context::executor_type>(), watch};
+        EXPECT_EQ(asio::co_spawn(executor, digest_in_chunks(runtime, data, 1000), asio::use_future).get(),
+                  core::md5_hex(data));
+    }
+    watch->runtime_ended = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    EXPECT_FALSE(watch->touched_after);
 }
 
 } // namespace
