@@ -42,9 +42,10 @@ asio::awaitable<void> DigestBatch::update(core::Runtime& runtime, core::Md5& md5
 void DigestBatch::add(Entry entry) {
     {
         std::lock_guard lock{mutex_};
-        waiting_.push_back(std::move(entry));
+        // Started before the chunk is queued: one that failed to start leaves no chunk behind.
         if (!thread_.joinable())
             thread_ = std::jthread{[this](std::stop_token stop) { run(std::move(stop)); }};
+        waiting_.push_back(std::move(entry));
     }
     added_.notify_one();
 }
