@@ -26,7 +26,7 @@ DigestBatch::DigestBatch() : lanes_(core::md5_blocks::lanes()) {}
 
 DigestBatch::~DigestBatch() = default; // the thread is asked to stop and joined
 
-std::function<void(std::function<void()>)> DigestBatch::queue(core::Md5& md5, std::span<char const> bytes) {
+core::Poster DigestBatch::queue(core::Md5& md5, std::span<char const> bytes) {
     return [this, &md5, bytes](std::function<void()> done) { add({&md5, bytes, std::move(done)}); };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/md5.hpp"
+#include "core/runtime.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -12,10 +13,6 @@
 #include <stop_token>
 #include <thread>
 #include <vector>
-
-namespace varnello::core {
-class Runtime;
-}
 
 namespace varnello::transfer {
 
@@ -47,11 +44,12 @@ private:
     };
     // Hands the runtime's job to the digest thread, to run once `bytes` are fed to `md5`. Outside
     // update(): GCC 12 mishandles lambdas that capture a coroutine's parameters.
-    std::function<void(std::function<void()>)> queue(core::Md5& md5, std::span<char const> bytes);
+    core::Poster queue(core::Md5& md5, std::span<char const> bytes);
 
     void add(Entry entry);
     void run(std::stop_token stop);
-    // Gives free lanes to waiting chunks; answers whether any lane is busy.
+    // Waits, with every lane free, for a chunk; gives free lanes to waiting chunks. False once the
+    // thread is asked to stop.
     bool fill_lanes(std::unique_lock<std::mutex>& lock, std::stop_token const& stop);
     void advance();
     void finish_done();
