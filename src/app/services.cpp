@@ -3,7 +3,9 @@
 #include "core/build_config.hpp"
 #include "files/project_store.hpp"
 #include "media/media_server.hpp"
+#include "net/url.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/memory_file.hpp"
 #include "shell/capability.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/tray.hpp"
@@ -40,6 +42,19 @@ asio::awaitable<void> reply_read(core::Runtime& runtime, std::shared_ptr<core::F
     reply(co_await runtime.run_blocking(read));
 }
 
+// The bytes leave with the job, so that a file's last close happens on the pool.
+asio::awaitable<void> hand_over(core::Runtime& runtime, media::MediaServer::Once once,
+                                std::function<void(core::Result<core::UniqueFd>)> taken) {
+    auto fill = [&once] {
+        auto const held = std::move(once);
+        if (held.range)
+            return platform::memory_file(held.range->fd.get(), held.range->offset, held.range->count,
+                                         held.range->path);
+        return platform::memory_file(held.bytes);
+    };
+    taken(co_await runtime.run_blocking(fill));
+}
+
 } // namespace
 
 platform::PageCallHandler Services::page_calls(std::function<bool()> sends_file_ranges) {
@@ -60,6 +75,17 @@ platform::PageCallGate Services::page_call_gate() {
     return [this](platform::PageCall const& call) {
         return dispatcher.admit(shell::Caller{call.window, call.origin}, call.name);
     };
+}
+
+void Services::take_raw_answer(std::string const& link, std::string const& page_uri,
+                               std::function<void(core::Result<core::UniqueFd>)> taken) {
+    auto const page = net::parse_url(page_uri);
+    if (!context.media || !page)
+        return taken(std::unexpected(core::Error::failed("no answer can be taken here")));
+    auto once = context.media->take_once_link(link, page->origin());
+    if (!once)
+        return taken(std::unexpected(std::move(once).error()));
+    runtime.spawn(hand_over(runtime, std::move(*once), std::move(taken)));
 }
 
 void Services::start_before_window() {

@@ -9,8 +9,8 @@
 #include "shell/dispatch.hpp"
 #include "system/updater.hpp"
 
+#include <functional>
 #include <memory>
-
 #include <span>
 #include <string>
 
@@ -35,6 +35,11 @@ public:
     platform::PageCallHandler page_calls(std::function<bool()> sends_file_ranges = {});
     // The dispatcher's permission step, asked before a call's arguments are read.
     platform::PageCallGate page_call_gate();
+    // Takes the bytes behind a large answer's one-time link for the page at `page_uri`, which must be
+    // of the origin that made the call, and hands them to `taken` in a memory file, made on the
+    // blocking pool.
+    void take_raw_answer(std::string const& link, std::string const& page_uri,
+                         std::function<void(core::Result<core::UniqueFd>)> taken);
 
     // Start-up work before the main window exists (after the start URL is chosen): the progress loop.
     void start_before_window();

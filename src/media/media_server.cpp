@@ -174,6 +174,25 @@ std::optional<MediaServer::Once> MediaServer::take_once(std::string const& id) {
     return once;
 }
 
+core::Result<MediaServer::Once> MediaServer::take_once_link(std::string_view link,
+                                                            std::string_view page_origin) {
+    std::string const prefix = base() + "o/";
+    if (prefix.size() == 2 || !link.starts_with(prefix))
+        return std::unexpected(core::Error::argument("not a link of this program's"));
+    std::lock_guard lock{once_mutex_};
+    drop_expired_once();
+    auto found = once_.find(link.substr(prefix.size()));
+    if (found == once_.end())
+        return std::unexpected(
+            core::Error::failed("the answer is gone: it was taken, or left for over a minute"));
+    std::string_view const owner = found->second.origin.empty() ? options_.site_origin : found->second.origin;
+    if (owner != page_origin)
+        return std::unexpected(core::Error::failed("the answer is another page's"));
+    Once once = std::move(found->second);
+    once_.erase(found);
+    return once;
+}
+
 void MediaServer::drop_expired_once() {
     auto const now = std::chrono::steady_clock::now();
     std::erase_if(once_, [now](auto const& entry) { return entry.second.until <= now; });

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnello::core {
 class Runtime;
@@ -76,6 +77,9 @@ public:
     };
     // Removes and answers the bytes of an id; nothing for an unknown, taken or expired id.
     std::optional<Once> take_once(std::string const& id);
+    // Likewise for a link `add_once` answered, taken by a page of `page_origin` rather than fetched;
+    // refused, and kept, when they are another origin's.
+    core::Result<Once> take_once_link(std::string_view link, std::string_view page_origin);
 
     ServerOptions const& options() const { return options_; }
     void set_base(std::string base);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/unique_fd.hpp"
 #include "platform/host.hpp"
 #include "platform/page_calls.hpp"
 
@@ -64,6 +65,13 @@ struct WindowSpec {
     std::size_t raw_link_from_bytes = std::size_t{1} << 20;
     std::function<std::optional<std::string>(core::Answer& answer, std::string const& origin)>
         raw_answer_link;
+    // Takes the bytes behind such a link for the top frame's bridge, which maps them rather than
+    // fetching them: given the link and the address of the page that asks, answers a memory file
+    // holding them, or the failure. The answer may come on any thread.
+    using RawTaken = std::function<void(core::Result<core::UniqueFd>)>;
+    using RawTakeHook =
+        std::function<void(std::string const& link, std::string const& page_uri, RawTaken taken)>;
+    RawTakeHook raw_answer_take;
     // The call that hands one event (name, JSON payload) to the page's listeners.
     std::function<std::string(std::string_view event, std::string_view payload_json)> event_script;
     DownloadHooks downloads;

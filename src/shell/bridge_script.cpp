@@ -26,8 +26,12 @@ constexpr std::string_view Script = R"js((function () {
   var heavyCalls = 0, heavyDone = Promise.resolve();
   var heavyEnded = function () { heavyCalls--; };
   var fail = function (text) { return Promise.reject(text); };
-  // Large raw answers wait once at a loopback URL of the program's own.
+  // Large raw answers wait once at a loopback URL of the program's own. The window hands their bytes
+  // over in memory where it can, much faster than a fetch; the page itself never sees that way in.
+  var takeRaw = window.__vnTakeRaw;
+  delete window.__vnTakeRaw;
   var fetchRaw = function (url) {
+    if (typeof takeRaw === "function") return takeRaw(url).catch(function (e) { return fail(String(e)); });
     return fetch(url, { cache: "no-store" }).then(function (r) {
       return r.ok ? r.arrayBuffer() : r.text().then(fail);
     });

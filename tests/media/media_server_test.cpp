@@ -419,6 +419,32 @@ TEST_F(MediaServerTest, ServesAHandedOverFileRangeOnce) {
     EXPECT_LT(body(short_secure).size(), 1024 * 1024 + 100);
 }
 
+// Handed-over bytes taken by the page in memory rather than fetched: only by a page of the caller's
+// origin (the site's when the caller gave none), once, and a link of another server's never.
+TEST_F(MediaServerTest, HandsOverBytesToTheCallersPageOnce) {
+    std::string const preview = "https://pr-7.preview.example";
+    std::string const link = server_->add_once("preview bytes", preview);
+
+    auto other = server_->take_once_link(link, "https://site.example");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().text(), "the answer is another page's");
+    auto taken = server_->take_once_link(link, preview);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->bytes, "preview bytes");
+    EXPECT_FALSE(server_->take_once_link(link, preview));
+    auto const path_at = server_->base().find("/" + token_);
+    EXPECT_EQ(status_line(round_trip(port_, "GET " + link.substr(path_at) + " HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 404 Not Found");
+
+    std::string const site_link = server_->add_once("site bytes");
+    EXPECT_FALSE(server_->take_once_link(site_link, preview));
+    EXPECT_EQ(server_->take_once_link(site_link, "https://site.example")->bytes, "site bytes");
+
+    std::string const id = server_->add_once("x").substr(server_->base().size() + 2);
+    for (std::string const& foreign : {"https://127.0.0.1:1/" + token_ + "/o/" + id, "o/" + id, id, std::string{}})
+        EXPECT_FALSE(server_->take_once_link(foreign, "https://site.example")) << foreign;
+}
+
 TEST_F(MediaServerTest, LetsTheCallerOfHandedOverBytesReadThem) {
     struct Case {
         std::string caller;

@@ -156,13 +156,15 @@
       });
     }
     if (params.has("bigread")) {
-      // Large enough to travel by the one-time loopback link.
+      // Large enough to travel by the one-time loopback link, whose bytes the window hands over in
+      // memory by a way the page's own scripts can't see.
       await check("big-read", async () => {
         const size = Number(params.get("bigsize"));
         const bytes = await ipc.invoke("vn_read", { path: params.get("bigread"), offset: 0, len: size });
         const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(0);
         const whole = view.length === size && view.every((b, i) => b === i % 251);
-        return [whole, { type: Object.prototype.toString.call(bytes), length: view.length }];
+        const hidden = !("__vnTakeRaw" in window);
+        return [whole && hidden, { type: Object.prototype.toString.call(bytes), length: view.length, hidden }];
       });
     }
     if (params.has("preview")) {

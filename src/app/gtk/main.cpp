@@ -98,6 +98,10 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
             return services.context.media->add_once(std::move(answer.file), origin);
         return services.context.media->add_once(std::move(answer.body), origin);
     };
+    spec.raw_answer_take = [&services](std::string const& link, std::string const& page_uri,
+                                       platform::WindowSpec::RawTaken taken) {
+        services.take_raw_answer(link, page_uri, std::move(taken));
+    };
     spec.event_script = [](std::string_view event, std::string_view payload) {
         return shell::event_call(event, payload);
     };

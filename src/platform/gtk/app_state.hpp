@@ -5,7 +5,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/main_window.hpp"
-#include "platform/gtk/top_frame_guard.hpp"
+#include "platform/gtk/web_module.hpp"
 #include "platform/gtk/web_downloads.hpp"
 
 #include <gtk/gtk.h>
@@ -27,7 +27,7 @@ struct GtkApp::State {
     GtkHost host;
     std::unique_ptr<BridgeEndpoint> bridge;
     std::unique_ptr<BridgeMessages> messages;
-    std::optional<TopFrameGuard> top_frame_guard;
+    std::optional<WebModule> web_module;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<WebDownloads> downloads;
     std::function<core::Result<void>()> setup;

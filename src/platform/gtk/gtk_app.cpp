@@ -103,10 +103,10 @@ void GtkApp::open_main_window(WindowSpec spec) {
     WebKitWebContext* context = webkit_web_context_get_default();
     state_->context = context;
     // Before the view exists: the context starts its first web process with it.
-    if (auto guard = TopFrameGuard::install(context, spec.site_origin))
-        state_->top_frame_guard.emplace(std::move(*guard));
+    if (auto module = WebModule::install(context, spec.site_origin))
+        state_->web_module.emplace(std::move(*module));
     else
-        std::cerr << "Varnello Desktop: " << guard.error().text() << "\n";
+        std::cerr << "Varnello Desktop: " << module.error().text() << "\n";
     State* state = state_.get();
     state_->bridge = std::make_unique<BridgeEndpoint>(
         context, spec.label,
@@ -123,7 +123,9 @@ void GtkApp::open_main_window(WindowSpec spec) {
     state_->messages->set_handler(spec.page_calls);
     state_->messages->set_gate(spec.page_call_gate);
     state_->downloads = std::make_unique<WebDownloads>(context, spec.downloads);
-    state_->window = std::make_unique<MainWindow>(state_->app, context, manager.get(), std::move(spec));
+    state_->window = std::make_unique<MainWindow>(
+        state_->app, context, manager.get(), std::move(spec),
+        [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); });
 }
 
 int GtkApp::run() {

@@ -1,7 +1,8 @@
 #include "platform/gtk/main_window.hpp"
 
+#include "platform/gtk/raw_take_reply.hpp"
 #include "platform/gtk/theme.hpp"
-#include "platform/gtk/web_extension/top_frame_guard.hpp"
+#include "platform/gtk/web_extension/messages.hpp"
 
 #include <string>
 
@@ -22,8 +23,8 @@ void add_script(WebKitUserContentManager* manager, std::string const& source) {
 } // namespace
 
 MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* manager,
-                       WindowSpec spec)
-    : spec_{std::move(spec)} {
+                       WindowSpec spec, OnMain on_main)
+    : spec_{std::move(spec)}, on_main_{std::move(on_main)} {
     if (GtkSettings* settings = gtk_settings_get_default())
         g_object_get(settings, "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
 
@@ -131,10 +132,16 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return static_cast<MainWindow*>(data)->navigate(decision, type) ? TRUE : FALSE;
 }
 
-// A top-frame request that the web process stopped before it left (see TopFrameGuard).
-gboolean MainWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+// A top-frame request that the web process stopped before it left, or the top frame's bridge taking a
+// large answer (see web_extension/).
+gboolean MainWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (webkit_user_message_get_name(message) != RefusedNavigationMessage)
+    std::string_view const name = webkit_user_message_get_name(message);
+    if (name == TakeRawMessage) {
+        reply_raw_take(view, message, self->spec_.raw_answer_take, self->on_main_);
+        return TRUE;
+    }
+    if (name != RefusedNavigationMessage)
         return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) ||

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,12 @@ namespace varnello::platform::gtk {
 // the application ends; closing it while nothing is busy ends the application.
 class MainWindow {
 public:
+    // Runs a job on the main thread after every job posted before it.
+    using OnMain = std::function<void(std::function<void()>)>;
+
     // `manager` already holds what the bridge put in it; the page's scripts are added here.
     MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* manager,
-               WindowSpec spec);
+               WindowSpec spec, OnMain on_main);
     ~MainWindow();
     MainWindow(MainWindow const&) = delete;
     MainWindow& operator=(MainWindow const&) = delete;
@@ -43,6 +47,7 @@ private:
     static void open_outside(std::string const& target);
 
     WindowSpec spec_;
+    OnMain on_main_;
     GtkWindow* window_ = nullptr;   // owned by GTK's window list
     WebKitWebView* view_ = nullptr; // owned by the window
     GtkCssProvider* ground_css_ = nullptr;

@@ -3,9 +3,8 @@
 // so a top-frame navigation away from the site would otherwise be sent, cookies and all, and only
 // its response dropped. Here such a request becomes an empty local one and its address goes to the
 // window, which decides whether the desktop opens it.
-#include "platform/gtk/web_extension/top_frame_guard.hpp"
-
-#include <webkit2/webkit-web-extension.h>
+#include "platform/gtk/web_extension/messages.hpp"
+#include "platform/gtk/web_extension/parts.hpp"
 
 #include <string>
 #include <string_view>
@@ -62,13 +61,11 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                               GVariant const* data) {
-    auto* value = const_cast<GVariant*>(data);
-    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-        return;
-    site_origin = g_variant_get_string(value, nullptr);
-    if (site_origin.empty())
-        return;
+namespace varnello::platform::gtk::web_process {
+
+void guard_top_frame(WebKitWebExtension* extension, std::string origin) {
+    site_origin = std::move(origin);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
+
+} // namespace varnello::platform::gtk::web_process

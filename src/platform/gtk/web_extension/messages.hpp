@@ -8,4 +8,8 @@ namespace varnello::platform::gtk {
 // left the site; its parameter is the request's URL as text.
 inline constexpr std::string_view RefusedNavigationMessage = "vn-refused-navigation";
 
+// What the top frame's bridge sends the window to take a large answer's bytes: the answer's one-time
+// link as text. The reply carries one memory file holding the bytes, or the failure's text.
+inline constexpr std::string_view TakeRawMessage = "vn-take-raw";
+
 } // namespace varnello::platform::gtk

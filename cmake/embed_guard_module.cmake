@@ -1,7 +1,0 @@
-# Writes the web-process guard module IN into OUT, a C++ file that defines its bytes.
-file(READ "${IN}" hex HEX)
-file(SIZE "${IN}" size)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${hex}")
-file(WRITE "${OUT}" "#include \"platform/gtk/top_frame_guard.hpp\"\n\n"
-                    "namespace varnello::platform::gtk {\n"
-                    "std::string_view const top_frame_guard_module{\"${bytes}\", ${size}};\n}\n")

@@ -1,0 +1,14 @@
+#include "platform/gtk/web_extension/parts.hpp"
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               GVariant const* data) {
+    auto* value = const_cast<GVariant*>(data);
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        return;
+    std::string site_origin = g_variant_get_string(value, nullptr);
+    if (site_origin.empty())
+        return;
+    namespace parts = varnello::platform::gtk::web_process;
+    parts::guard_top_frame(extension, std::move(site_origin));
+    parts::offer_raw_take(extension);
+}
