@@ -27,10 +27,5 @@ using PageCallGate = std::function<core::Result<void>(PageCall const& call)>;
 
 // The window's bridge posts each call to "<scheme>://call/<command name>".
 inline constexpr std::string_view BridgeScheme = "vn-ipc";
-// Calls that answer JSON take the faster way, through the window's own script world in the top
-// frame: the bridge hands it each call as this DOM event on the document, and gets the answer back
-// as the other.
-inline constexpr std::string_view BridgeCallEvent = "vn-ipc-call";
-inline constexpr std::string_view BridgeAnswerEvent = "vn-ipc-answer";
 
 } // namespace varnello::platform

@@ -9,27 +9,26 @@ namespace varnello::shell {
 
 namespace {
 
-// Calls that answer JSON go to the window's own script world as DOM events and come back the same
-// way; calls that answer bytes, and large or byte arguments, go to the custom scheme. Scheme bodies
-// go as text (a simple request: no CORS preflight) or as a Uint8Array, never as Blob or FormData,
-// which some engine versions fail to read on the native side.
+// Calls that answer JSON go to the web-process module's channel, which only this script holds; calls
+// that answer bytes, large or byte arguments, and every call where the channel is missing go to the
+// custom scheme. Scheme bodies go as text (a simple request: no CORS preflight) or as a Uint8Array,
+// never as Blob or FormData, which some engine versions fail to read on the native side.
 constexpr std::string_view Script = R"js((function () {
   if (window.__VN_IPC) return;
   var base = @BASE@;
   var byteCommands = new Set(@BYTES@);
-  var callEvent = @CALL@, answerEvent = @ANSWER@;
+  // The module's ways in, taken off the window before the page's own scripts run.
+  var channel = window.__vnCall, takeRaw = window.__vnTakeRaw;
+  delete window.__vnCall;
+  delete window.__vnTakeRaw;
   // Larger arguments stream to the scheme, which refuses what no command can use before taking it in.
   var largeArgs = 1 << 20;
   var listeners = new Map();
-  var pending = new Map();
-  var nextCall = 0;
   var heavyCalls = 0, heavyDone = Promise.resolve();
   var heavyEnded = function () { heavyCalls--; };
   var fail = function (text) { return Promise.reject(text); };
   // Large raw answers wait once at a loopback URL of the program's own. The window hands their bytes
-  // over in memory where it can, much faster than a fetch; the page itself never sees that way in.
-  var takeRaw = window.__vnTakeRaw;
-  delete window.__vnTakeRaw;
+  // over in memory where it can, much faster than a fetch.
   var fetchRaw = function (url) {
     if (typeof takeRaw === "function") return takeRaw(url).catch(function (e) { return fail(String(e)); });
     return fetch(url, { cache: "no-store" }).then(function (r) {
@@ -47,27 +46,16 @@ constexpr std::string_view Script = R"js((function () {
     return fetch(base + encodeURIComponent(name), { method: "POST", body: body, cache: "no-store" })
       .then(answer, function (e) { return fail(String(e)); });
   };
-  // An answer: "id\n", then "1" and the JSON answer or "0" and the failure text.
-  document.addEventListener(answerEvent, function (event) {
-    var detail = event.detail;
-    var cut = typeof detail === "string" ? detail.indexOf("\n") : -1;
-    var call = cut < 0 ? undefined : pending.get(detail.slice(0, cut));
-    if (!call) return;
-    pending.delete(detail.slice(0, cut));
-    var text = detail.slice(cut + 2);
-    if (detail.charAt(cut + 1) !== "1") return call.reject(text);
-    try {
-      call.resolve(JSON.parse(text));
-    } catch (e) {
-      call.reject(String(e));
-    }
-  });
-  var viaWorld = function (name, body) {
-    return new Promise(function (resolve, reject) {
-      var id = String(++nextCall);
-      pending.set(id, { resolve: resolve, reject: reject });
-      document.dispatchEvent(new CustomEvent(callEvent, { detail: id + "\n" + name + "\n" + body }));
-    });
+  // The answer is "1" and the JSON answer, or "0" and the failure's text.
+  var viaChannel = function (name, body) {
+    return channel(name + "\n" + body).then(function (text) {
+      if (text.charAt(0) !== "1") return fail(text.slice(1));
+      try {
+        return JSON.parse(text.slice(1));
+      } catch (e) {
+        return fail(String(e));
+      }
+    }, function (e) { return fail(String(e)); });
   };
   var ipc = {
     invoke: function (name, args) {
@@ -79,11 +67,11 @@ constexpr std::string_view Script = R"js((function () {
         return fail(String(e));
       }
       var heavy = typeof body !== "string" || body.length > largeArgs;
-      if (!heavy && !byteCommands.has(name))
-        return heavyCalls === 0 ? viaWorld(name, body) : heavyDone.then(function () { return viaWorld(name, body); });
+      if (!heavy && !byteCommands.has(name) && typeof channel === "function")
+        return heavyCalls === 0 ? viaChannel(name, body) : heavyDone.then(function () { return viaChannel(name, body); });
       var call = viaScheme(name, body);
       if (heavy) {
-        // A scheme call is taken in before it runs; later world calls wait for it, so that a
+        // A scheme call is taken in before it runs; later channel calls wait for it, so that a
         // small save never overtakes a large one made before it.
         heavyCalls++;
         var settled = call.then(heavyEnded, heavyEnded);
@@ -122,8 +110,6 @@ std::string bridge_script(std::string_view scheme, std::span<std::string_view co
     };
     fill("@BASE@", core::Json(std::string{scheme} + "://call/"));
     fill("@BYTES@", core::Json(std::vector<std::string>(byte_commands.begin(), byte_commands.end())));
-    fill("@CALL@", core::Json(platform::BridgeCallEvent));
-    fill("@ANSWER@", core::Json(platform::BridgeAnswerEvent));
     return script;
 }
 

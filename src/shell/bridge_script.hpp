@@ -10,7 +10,8 @@ namespace varnello::shell {
 // args) resolves with the JSON answer (an ArrayBuffer for raw answers) or rejects with the failure
 // text; listen(event, handler) returns a function that stops listening. Calls of `byte_commands`,
 // and calls with large or byte arguments, post them to `<scheme>://call/<name>`; the rest go
-// through the window's script world.
+// through the window's own channel, which the window's web-process module offers the top frame
+// (to the scheme as well when it doesn't).
 std::string bridge_script(std::string_view scheme, std::span<std::string_view const> byte_commands);
 
 // The small call that hands one event to the page's listeners. `payload_json` must be JSON text.

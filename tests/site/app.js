@@ -103,13 +103,14 @@
         return [text === "Command vn_nothing not found", text];
       }
     });
-    // A frame of another origin is refused by the scheme, and can't reach the script world's channel.
+    // A frame of another origin is refused by the scheme, and can't reach the fast channel.
     await check("frame-refused", () => new Promise((done) => {
       window.addEventListener("message", (e) => {
         if (!e.data || !e.data.frame) return;
         const w = e.data.world;
-        const refused = e.data.frame.text === "Command vn_version not allowed by ACL" && w.handler === "undefined" &&
-          w.parentEvent === "SecurityError" && w.parentBridge === "SecurityError" && w.ownEvent === "none";
+        const refused = e.data.frame.text === "Command vn_version not allowed by ACL" &&
+          w.handler === "undefined undefined" && w.parentChannel === "SecurityError" &&
+          w.parentTake === "SecurityError" && w.parentBridge === "SecurityError";
         done([refused, e.data]);
       });
       const frame = document.createElement("iframe");
@@ -289,17 +290,11 @@
     if (params.has("busy")) {
       await check("busy", async () => [await ipc.invoke("vn_busy", { on: true, title: "Sending" }) === null, "reported"]);
     }
-    await check("overlong-call", () => new Promise((done) => {
-      // Made by hand past the page's bridge, which would send this to the scheme.
-      document.addEventListener("vn-ipc-answer", function seen(e) {
-        if (!String(e.detail).startsWith("overlong\n")) return;
-        document.removeEventListener("vn-ipc-answer", seen);
-        const text = e.detail.slice("overlong\n".length);
-        done([text === "0the call is larger than this channel carries", text.slice(0, 80)]);
-      });
-      const args = JSON.stringify({ key: "big", value: "x".repeat(3 << 20) });
-      document.dispatchEvent(new CustomEvent("vn-ipc-call", { detail: "overlong\nvn_store_set\n" + args }));
-    }));
+    await check("hidden-channel", () => {
+      // The bridge took the module's functions off the window before this script ran.
+      const seen = ["__vnCall", "__vnTakeRaw"].filter((name) => name in window);
+      return [seen.length === 0, seen];
+    });
     await check("call-order", async () => {
       // A large call goes by the scheme, the small one after it by the faster channel: the later
       // value must be the one that stays. (After the splash check: this one takes a while.)

@@ -5,8 +5,8 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/main_window.hpp"
-#include "platform/gtk/web_module.hpp"
 #include "platform/gtk/web_downloads.hpp"
+#include "platform/gtk/web_module.hpp"
 
 #include <gtk/gtk.h>
 

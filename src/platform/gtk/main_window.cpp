@@ -23,8 +23,8 @@ void add_script(WebKitUserContentManager* manager, std::string const& source) {
 } // namespace
 
 MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* manager,
-                       WindowSpec spec, OnMain on_main)
-    : spec_{std::move(spec)}, on_main_{std::move(on_main)} {
+                       WindowSpec spec, OnMain on_main, OnCall on_call)
+    : spec_{std::move(spec)}, on_main_{std::move(on_main)}, on_call_{std::move(on_call)} {
     if (GtkSettings* settings = gtk_settings_get_default())
         g_object_get(settings, "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
 
@@ -132,11 +132,15 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return static_cast<MainWindow*>(data)->navigate(decision, type) ? TRUE : FALSE;
 }
 
-// A top-frame request that the web process stopped before it left, or the top frame's bridge taking a
-// large answer (see web_extension/).
+// From the web-process module (web_extension/): a call of the top frame's bridge, its taking a large
+// answer, or a top-frame request stopped before it left.
 gboolean MainWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     std::string_view const name = webkit_user_message_get_name(message);
+    if (name == CallMessage) {
+        self->on_call_(message);
+        return TRUE;
+    }
     if (name == TakeRawMessage) {
         reply_raw_take(view, message, self->spec_.raw_answer_take, self->on_main_);
         return TRUE;

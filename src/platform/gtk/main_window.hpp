@@ -19,10 +19,12 @@ class MainWindow {
 public:
     // Runs a job on the main thread after every job posted before it.
     using OnMain = std::function<void(std::function<void()>)>;
+    // Answers a call message of the page's bridge.
+    using OnCall = std::function<void(WebKitUserMessage* message)>;
 
-    // `manager` already holds what the bridge put in it; the page's scripts are added here.
+    // The page's scripts are added to `manager` here.
     MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* manager,
-               WindowSpec spec, OnMain on_main);
+               WindowSpec spec, OnMain on_main, OnCall on_call);
     ~MainWindow();
     MainWindow(MainWindow const&) = delete;
     MainWindow& operator=(MainWindow const&) = delete;
@@ -48,6 +50,7 @@ private:
 
     WindowSpec spec_;
     OnMain on_main_;
+    OnCall on_call_;
     GtkWindow* window_ = nullptr;   // owned by GTK's window list
     WebKitWebView* view_ = nullptr; // owned by the window
     GtkCssProvider* ground_css_ = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/gtk/raw_take_reply.hpp"
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/held_message.hpp"
 #include "platform/gtk/web_extension/messages.hpp"
 
 #include <gio/gunixfdlist.h>
@@ -13,23 +14,6 @@ namespace varnello::platform::gtk {
 namespace {
 
 using OnMain = std::function<void(std::function<void()>)>;
-
-// Holds the request until its reply is sent. The engine's objects are released on the main thread,
-// and the last holder may be a worker that drops the take as the program stops.
-struct HeldMessage {
-    std::shared_ptr<WebKitUserMessage> message;
-    OnMain on_main;
-
-    HeldMessage(WebKitUserMessage* m, OnMain run)
-        : message{static_cast<WebKitUserMessage*>(g_object_ref(m)), GObjectUnref{}}, on_main{std::move(run)} {
-    }
-    HeldMessage(HeldMessage const&) = default;
-    HeldMessage& operator=(HeldMessage const&) = delete;
-    ~HeldMessage() {
-        if (message)
-            on_main([message = std::move(message)] {});
-    }
-};
 
 void reply_text(WebKitUserMessage* message, std::string const& text) {
     webkit_user_message_send_reply(message, webkit_user_message_new(std::string{TakeRawMessage}.c_str(),

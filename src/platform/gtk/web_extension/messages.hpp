@@ -8,6 +8,10 @@ namespace varnello::platform::gtk {
 // left the site; its parameter is the request's URL as text.
 inline constexpr std::string_view RefusedNavigationMessage = "vn-refused-navigation";
 
+// A call from the top frame's bridge: "origin\nname\nargs" as bytes, the origin the top frame's own.
+// The reply is "1" and the JSON answer, or "0" and the failure's text, as bytes.
+inline constexpr std::string_view CallMessage = "vn-call";
+
 // What the top frame's bridge sends the window to take a large answer's bytes: the answer's one-time
 // link as text. The reply carries one memory file holding the bytes, or the failure's text.
 inline constexpr std::string_view TakeRawMessage = "vn-take-raw";

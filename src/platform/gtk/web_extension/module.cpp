@@ -1,4 +1,5 @@
 #include "platform/gtk/web_extension/parts.hpp"
+#include "platform/gtk/web_extension/window_reply.hpp"
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                GVariant const* data) {
@@ -9,6 +10,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     if (site_origin.empty())
         return;
     namespace parts = varnello::platform::gtk::web_process;
+    parts::set_extension(extension);
     parts::guard_top_frame(extension, std::move(site_origin));
+    parts::offer_calls(extension);
     parts::offer_raw_take(extension);
 }

@@ -1,0 +1,87 @@
+// The fast channel of the page's command bridge, for calls that answer JSON: `__vnCall(text)`, offered
+// to the top frame's bridge alone, sends "name\nargs" to the window with the top frame's origin in
+// front and answers a promise of the reply text ("1" and the JSON answer, or "0" and the failure).
+// Frames can't reach it: it exists only on the top frame's window, which a frame of another origin
+// can't touch, and the bridge takes it off that window before the page's own scripts run.
+#include "platform/gtk/web_extension/messages.hpp"
+#include "platform/gtk/web_extension/parts.hpp"
+#include "platform/gtk/web_extension/window_reply.hpp"
+
+#include <memory>
+#include <string>
+
+namespace varnello::platform::gtk::web_process {
+
+namespace {
+
+// Refused here, before it is copied to the window. Twice what the page's bridge sends this way: it
+// sends larger arguments to the scheme.
+constexpr gsize CallBytes = gsize{2} << 20;
+
+struct BytesUnref {
+    void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
+};
+
+// A world of the module's own, where the page can't replace what the window object answers.
+WebKitScriptWorld* origin_world = nullptr;
+
+std::string origin_of(WebKitFrame* frame) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, origin_world);
+    ValuePtr const origin{jsc_context_get_value(context, "origin")};
+    g_object_unref(context);
+    if (!origin || !jsc_value_is_string(origin.get()))
+        return "null";
+    char* text = jsc_value_to_string(origin.get());
+    std::string out = text != nullptr ? text : "null";
+    g_free(text);
+    return out;
+}
+
+void on_answer(JSCValue* resolve, JSCValue* reject, WebKitUserMessage* reply, char const* failure) {
+    GVariant* answer = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (answer == nullptr || !g_variant_is_of_type(answer, G_VARIANT_TYPE_BYTESTRING))
+        return settle_with_text(reject, failure != nullptr ? failure : "the window's answer is unreadable");
+    std::unique_ptr<GBytes, BytesUnref> const bytes{g_variant_get_data_as_bytes(answer)};
+    ValuePtr const text{jsc_value_new_string_from_bytes(jsc_value_get_context(resolve), bytes.get())};
+    settle(resolve, text.get());
+}
+
+JSCValue* call(JSCValue* argument, gpointer offered) {
+    JSCContext* context = jsc_context_get_current();
+    auto* top = static_cast<TopFrame*>(offered);
+    WebKitWebPage* page = page_of(top->page_id);
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&top->frame));
+    std::unique_ptr<GBytes, BytesUnref> const text{jsc_value_to_string_as_bytes(argument)};
+    gsize size = 0;
+    auto const* data = static_cast<char const*>(g_bytes_get_data(text.get(), &size));
+    if (page == nullptr || frame == nullptr) {
+        if (frame != nullptr)
+            g_object_unref(frame);
+        return refused_promise(context, "the page is gone");
+    }
+    std::string message = origin_of(frame);
+    g_object_unref(frame);
+    if (size > CallBytes)
+        return refused_promise(context, "the call is larger than this channel carries");
+    message += '\n';
+    message.append(data, size);
+    GBytes* out = g_bytes_new(message.data(), message.size());
+    GVariant* parameters = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, out, TRUE);
+    g_bytes_unref(out);
+    return promise_of_reply(context, top->page_id,
+                            webkit_user_message_new(std::string{CallMessage}.c_str(), parameters), on_answer);
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    offer_to_top_frame(page, frame, "__vnCall", call);
+}
+
+} // namespace
+
+void offer_calls(WebKitWebExtension*) {
+    origin_world = webkit_script_world_new();
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}
+
+} // namespace varnello::platform::gtk::web_process
