@@ -53,14 +53,14 @@
 
   async function bridge() {
     const ipc = window.__VN_IPC;
-    // The bridge as it was before calls went through the script world: a POST to the custom scheme,
+    // The bridge as it was before calls went through the window's channel: a POST to the custom scheme,
     // which stays for byte answers.
     const scheme = () => fetch("vn-ipc://call/vn_version", { method: "POST", body: "{}", cache: "no-store" })
       .then((r) => r.json());
     const paths = [() => ipc.invoke("vn_version", {}), scheme];
     for (let i = 0; i < 300; ++i) for (const path of paths) await path();
-    const [world, old] = await roundTrips(paths, 2000, 250);
-    await report("round-trip", { world, scheme: old });
+    const [channel, old] = await roundTrips(paths, 2000, 250);
+    await report("round-trip", { channel, scheme: old });
 
     const size = 64 * 1024 * 1024;
     const rate = (bytes, ms) => bytes / 1e6 / (ms / 1000);
