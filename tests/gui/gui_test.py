@@ -222,7 +222,7 @@ def case_bridge(session):
     failed = [e for e in session.reports() if e["page"] == "/app" and not e["ok"]]
     expect(not failed, f"page checks failed: {failed}")
     names = {e["name"] for e in session.reports()}
-    for name in ("desktop-info", "version", "store-round-trip", "call-order", "hidden-channel", "argument-error",
+    for name in ("desktop-info", "version", "store-round-trip", "wide-call", "call-order", "hidden-channel", "argument-error",
                  "unknown-command", "frame-refused", "event", "splash"):
         expect(name in names, f"check {name} did not report")
     expect(done["ok"], "first page not done")

@@ -87,6 +87,14 @@
       const text = JSON.stringify(back);
       return [text === '{"a":{"c":0,"d":1},"b":2}', text];
     });
+    await check("wide-call", async () => {
+      // Under the size the bridge sends to the scheme, but three bytes a character on the way.
+      const value = "\u20ac".repeat(1000000);
+      await ipc.invoke("vn_store_set", { key: "wide", value });
+      const back = await ipc.invoke("vn_store_get", { key: "wide" });
+      await ipc.invoke("vn_store_set", { key: "wide", value: null });
+      return [back === value, typeof back === "string" ? back.length : String(back)];
+    });
     await check("argument-error", async () => {
       try {
         await ipc.invoke("vn_store_get", { key: 5 });

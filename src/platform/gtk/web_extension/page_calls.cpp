@@ -14,9 +14,10 @@ namespace varnello::platform::gtk::web_process {
 
 namespace {
 
-// Refused here, before it is copied to the window. Twice what the page's bridge sends this way: it
-// sends larger arguments to the scheme.
-constexpr gsize CallBytes = gsize{2} << 20;
+// Refused here, before it is copied to the window. The page's bridge sends larger arguments than
+// 1 Mi UTF-16 units to the scheme, and each unit takes up to three bytes here, so this leaves room
+// for the name.
+constexpr gsize CallBytes = gsize{4} << 20;
 
 struct BytesUnref {
     void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
