@@ -104,10 +104,12 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
 }
 
 void BridgeEndpoint::read_more(std::unique_ptr<BodyRead> read) {
+    // Taken before the call: its arguments may be worked out in any order, the release first.
     GInputStream* stream = read->stream.get();
     char* into = read->chunk.data();
+    gsize const size = read->chunk.size();
     g_input_stream_read_async(
-        stream, into, read->chunk.size(), G_PRIORITY_DEFAULT, nullptr,
+        stream, into, size, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<BodyRead> read{static_cast<BodyRead*>(data)};
             GError* raw = nullptr;
