@@ -288,7 +288,8 @@ def case_flood(session):
 def case_media(session):
     """A registered file read with a byte range from the media server, headers readable by the page,
     and the same bytes through vn_read as an ArrayBuffer (they are not JSON, so a wrong type shows);
-    a read of megabytes, which comes by way of the media server, arrives whole; a video plays."""
+    a read of megabytes, which comes by way of the media server, arrives whole, also when the page follows a
+    link to another host just before; a video plays."""
     media = os.path.join(session.dir, "clip.mp4")
     with open(media, "wb") as f:
         f.write(bytes(range(16)))  # the page checks bytes 2..5
@@ -305,7 +306,7 @@ def case_media(session):
         json.dump({"openOn": f"/app?media={media}&size=16&hex=02030405&read={media}&bigread={big}&bigsize={size}"
                              f"&video={video}"}, f)
     session.start_app()
-    for name in ("media-range", "raw-read", "big-read", "video-play"):
+    for name in ("media-range", "raw-read", "big-read", "big-read-while-leaving", "video-play"):
         entry = session.wait_for("/app", name)
         expect(entry["ok"], f"{name}: {entry}")
 

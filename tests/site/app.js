@@ -175,6 +175,36 @@
         const hidden = !("__vnTakeRaw" in window);
         return [whole && hidden, { type: Object.prototype.toString.call(bytes), length: view.length, hidden }];
       });
+      await check("big-read-while-leaving", async () => {
+        // A link to another host is followed just before the window hands the bytes over (the
+        // window refuses it within milliseconds, so at a few spacings); this page stays, so the
+        // bytes are still this page's.
+        const size = Number(params.get("bigsize"));
+        const text = Response.prototype.text;
+        const lengths = [];
+        try {
+          for (const wait of [0, 5, 10, 20, 30]) {
+            Response.prototype.text = function () {
+              const link = (this.headers.get("Content-Type") || "").startsWith("application/x-vn-raw-link");
+              return text.call(this).then(async (body) => {
+                if (link) {
+                  document.getElementById("away").click();
+                  await sleep(wait);
+                }
+                return body;
+              });
+            };
+            const bytes = await ipc.invoke("vn_read", { path: params.get("bigread"), offset: 0, len: size })
+              .catch((e) => String(e));
+            lengths.push(bytes instanceof ArrayBuffer ? bytes.byteLength : bytes);
+            // Spaced out: each refused navigation ends before the next read, or this check's report.
+            await sleep(300);
+          }
+        } finally {
+          Response.prototype.text = text;
+        }
+        return [lengths.every((length) => length === size), lengths];
+      });
     }
     if (params.has("preview")) {
       // A preview deployment's frame reads megabytes, which come by way of the media server.

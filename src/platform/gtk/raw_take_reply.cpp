@@ -29,7 +29,11 @@ void reply_raw_take(WebKitWebView* view, WebKitUserMessage* message, WindowSpec:
         return reply_text(message, "not a link");
     if (!take)
         return reply_text(message, "large answers can't be taken here");
-    char const* page_uri = webkit_web_view_get_uri(view);
+    // The page that is shown, not the view's address, which already names where a navigation is
+    // going before it is refused (a link to another host, say).
+    WebKitBackForwardListItem* shown =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    char const* page_uri = shown != nullptr ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
     take(g_variant_get_string(parameters, nullptr), page_uri != nullptr ? page_uri : "",
          [held = HeldMessage{message, on_main}](core::Result<core::UniqueFd> bytes) mutable {
              // Main-thread jobs are copied, and a descriptor can't be.
