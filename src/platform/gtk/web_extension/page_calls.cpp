@@ -27,15 +27,12 @@ struct BytesUnref {
 WebKitScriptWorld* origin_world = nullptr;
 
 std::string origin_of(WebKitFrame* frame) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, origin_world);
-    ValuePtr const origin{jsc_context_get_value(context, "origin")};
-    g_object_unref(context);
+    GObjectPtr<JSCContext> const context{webkit_frame_get_js_context_for_script_world(frame, origin_world)};
+    ValuePtr const origin{jsc_context_get_value(context.get(), "origin")};
     if (!origin || !jsc_value_is_string(origin.get()))
         return "null";
-    char* text = jsc_value_to_string(origin.get());
-    std::string out = text != nullptr ? text : "null";
-    g_free(text);
-    return out;
+    GCharPtr const text{jsc_value_to_string(origin.get())};
+    return text ? text.get() : "null";
 }
 
 void on_answer(JSCValue* resolve, JSCValue* reject, WebKitUserMessage* reply, char const* failure) {
@@ -51,19 +48,15 @@ JSCValue* call(JSCValue* argument, gpointer offered) {
     JSCContext* context = jsc_context_get_current();
     auto* top = static_cast<TopFrame*>(offered);
     WebKitWebPage* page = page_of(top->page_id);
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&top->frame));
+    GObjectPtr<WebKitFrame> const frame{static_cast<WebKitFrame*>(g_weak_ref_get(&top->frame))};
     std::unique_ptr<GBytes, BytesUnref> const text{jsc_value_to_string_as_bytes(argument)};
     gsize size = 0;
     auto const* data = static_cast<char const*>(g_bytes_get_data(text.get(), &size));
-    if (page == nullptr || frame == nullptr) {
-        if (frame != nullptr)
-            g_object_unref(frame);
+    if (page == nullptr || !frame)
         return refused_promise(context, "the page is gone");
-    }
-    std::string message = origin_of(frame);
-    g_object_unref(frame);
     if (size > CallBytes)
         return refused_promise(context, "the call is larger than this channel carries");
+    std::string message = origin_of(frame.get());
     message += '\n';
     message.append(data, size);
     GBytes* out = g_bytes_new(message.data(), message.size());

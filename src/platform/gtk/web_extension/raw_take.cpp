@@ -64,10 +64,9 @@ void on_taken(JSCValue* resolve, JSCValue* reject, WebKitUserMessage* reply, cha
 }
 
 JSCValue* take_raw(JSCValue* link, gpointer top) {
-    char* text = jsc_value_to_string(link);
+    GCharPtr const text{jsc_value_to_string(link)};
     WebKitUserMessage* message = webkit_user_message_new(std::string{TakeRawMessage}.c_str(),
-                                                         g_variant_new_string(text != nullptr ? text : ""));
-    g_free(text);
+                                                         g_variant_new_string(text ? text.get() : ""));
     return promise_of_reply(jsc_context_get_current(), static_cast<TopFrame*>(top)->page_id, message,
                             on_taken);
 }

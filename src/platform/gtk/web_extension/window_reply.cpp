@@ -1,19 +1,17 @@
 #include "platform/gtk/web_extension/window_reply.hpp"
 
+#include <memory>
+
 namespace varnello::platform::gtk::web_process {
 
 namespace {
 
 WebKitWebExtension* module_extension = nullptr;
 
-struct MessageUnref {
-    void operator()(WebKitUserMessage* message) const noexcept { g_object_unref(message); }
-};
-
 // A message waiting for the window's reply. The page is named by id: it may be gone by then.
 struct Pending {
     guint64 page_id;
-    std::unique_ptr<WebKitUserMessage, MessageUnref> message;
+    GObjectPtr<WebKitUserMessage> message;
     OnReply on_reply;
     ValuePtr resolve;
     ValuePtr reject;
@@ -21,23 +19,21 @@ struct Pending {
 
 void on_window_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> const pending{static_cast<Pending*>(data)};
-    GError* error = nullptr;
-    WebKitUserMessage* reply =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    pending->on_reply(pending->resolve.get(), pending->reject.get(), reply,
-                      reply != nullptr   ? nullptr
-                      : error != nullptr ? error->message
-                                         : "the window did not answer");
-    g_clear_error(&error);
-    if (reply != nullptr)
-        g_object_unref(reply);
+    GError* raw = nullptr;
+    GObjectPtr<WebKitUserMessage> const reply{
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw)};
+    GErrorPtr const error{raw};
+    pending->on_reply(pending->resolve.get(), pending->reject.get(), reply.get(),
+                      reply   ? nullptr
+                      : error ? error->message
+                              : "the window did not answer");
 }
 
 // Runs at once, inside the promise's making.
 void send(JSCValue* resolve, JSCValue* reject, gpointer data) {
     std::unique_ptr<Pending> pending{static_cast<Pending*>(data)};
-    pending->resolve.reset(JSC_VALUE(g_object_ref(resolve)));
-    pending->reject.reset(JSC_VALUE(g_object_ref(reject)));
+    pending->resolve = take_ref(resolve);
+    pending->reject = take_ref(reject);
     WebKitWebPage* page = page_of(pending->page_id);
     if (page == nullptr)
         return pending->on_reply(resolve, reject, nullptr, "the page is gone");
@@ -49,10 +45,9 @@ void send(JSCValue* resolve, JSCValue* reject, gpointer data) {
 
 JSCValue* promise_of_reply(JSCContext* context, guint64 page_id, WebKitUserMessage* message,
                            OnReply on_reply) {
-    auto pending = std::make_unique<Pending>(Pending{
-        page_id,
-        std::unique_ptr<WebKitUserMessage, MessageUnref>{WEBKIT_USER_MESSAGE(g_object_ref_sink(message))},
-        on_reply, nullptr, nullptr});
+    auto pending = std::make_unique<Pending>(
+        Pending{page_id, GObjectPtr<WebKitUserMessage>{WEBKIT_USER_MESSAGE(g_object_ref_sink(message))},
+                on_reply, nullptr, nullptr});
     return jsc_value_new_promise(context, send, pending.release());
 }
 
@@ -78,22 +73,21 @@ void offer_to_top_frame(WebKitWebPage* page, WebKitFrame* frame, char const* nam
                         JSCValue* (*callback)(JSCValue* argument, gpointer top)) {
     if (!webkit_frame_is_main_frame(frame))
         return;
-    JSCContext* context =
-        webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    GObjectPtr<JSCContext> const context{
+        webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default())};
     auto top = std::make_unique<TopFrame>(TopFrame{webkit_web_page_get_id(page), {}});
     g_weak_ref_init(&top->frame, frame);
     ValuePtr const function{jsc_value_new_function(
-        context, name, G_CALLBACK(callback), top.get(),
+        context.get(), name, G_CALLBACK(callback), top.get(),
         [](gpointer data) {
             std::unique_ptr<TopFrame> const top{static_cast<TopFrame*>(data)};
             g_weak_ref_clear(&top->frame);
         },
         JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE)};
     top.release();
-    ValuePtr const global{jsc_context_get_global_object(context)};
+    ValuePtr const global{jsc_context_get_global_object(context.get())};
     jsc_value_object_define_property_data(global.get(), name, JSC_VALUE_PROPERTY_CONFIGURABLE,
                                           function.get());
-    g_object_unref(context);
 }
 
 void set_extension(WebKitWebExtension* extension) {

@@ -1,17 +1,14 @@
 #pragma once
 
-#include <webkit2/webkit-web-extension.h>
+#include "platform/gtk/gobject_ptr.hpp"
 
-#include <memory>
+#include <webkit2/webkit-web-extension.h>
 
 // What the module's page functions share: each answers a promise that the window's reply to a message
 // settles, and each is offered to the top frame's bridge alone.
 namespace varnello::platform::gtk::web_process {
 
-struct ValueUnref {
-    void operator()(JSCValue* value) const noexcept { g_object_unref(value); }
-};
-using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
+using ValuePtr = GObjectPtr<JSCValue>;
 
 // Settles a promise from the window's reply: calls one of the two with the value it makes of the
 // reply, or of the failure's text when there is no reply.
