@@ -3,6 +3,7 @@
 #include "platform/page_calls.hpp"
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/on_main.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -21,8 +22,6 @@ namespace varnello::platform::gtk {
 class BridgeEndpoint {
 public:
     using MainView = std::function<WebKitWebView*()>;
-    // Runs a job on the main thread after every job posted before it: at once when it can.
-    using OnMain = std::function<void(std::function<void()>)>;
 
     BridgeEndpoint(WebKitWebContext* context, std::string main_label, MainView main_view, OnMain on_main);
 

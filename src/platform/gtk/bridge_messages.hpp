@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gtk/on_main.hpp"
 #include "platform/page_calls.hpp"
 
 #include <webkit2/webkit2.h>
@@ -14,9 +15,6 @@ namespace varnello::platform::gtk {
 // alone and writes the top frame's origin in front of each call. Main thread only.
 class BridgeMessages {
 public:
-    // Runs a job on the main thread after every job posted before it: at once when it can.
-    using OnMain = std::function<void(std::function<void()>)>;
-
     BridgeMessages(std::string main_label, OnMain on_main);
 
     void set_handler(PageCallHandler handler) { handler_ = std::move(handler); }

@@ -108,22 +108,20 @@ void GtkApp::open_main_window(WindowSpec spec) {
     else
         std::cerr << "Varnello Desktop: " << module.error().text() << "\n";
     State* state = state_.get();
+    OnMain const on_main = [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); };
     state_->bridge = std::make_unique<BridgeEndpoint>(
         context, spec.label,
-        [state]() -> WebKitWebView* { return state->window ? state->window->view() : nullptr; },
-        [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); });
+        [state]() -> WebKitWebView* { return state->window ? state->window->view() : nullptr; }, on_main);
     state_->bridge->set_handler(spec.page_calls);
     state_->bridge->set_gate(spec.page_call_gate);
     state_->bridge->set_raw_link(spec.raw_link_from_bytes, spec.raw_answer_link);
-    state_->messages = std::make_unique<BridgeMessages>(
-        spec.label, [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); });
+    state_->messages = std::make_unique<BridgeMessages>(spec.label, on_main);
     state_->messages->set_handler(spec.page_calls);
     state_->messages->set_gate(spec.page_call_gate);
     state_->downloads = std::make_unique<WebDownloads>(context, spec.downloads);
     GObjectPtr<WebKitUserContentManager> manager{webkit_user_content_manager_new()};
     state_->window = std::make_unique<MainWindow>(
-        state_->app, context, manager.get(), std::move(spec),
-        [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); },
+        state_->app, context, manager.get(), std::move(spec), on_main,
         [state](WebKitUserMessage* message) { state->messages->handle(message); });
 }
 

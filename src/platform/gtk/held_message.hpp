@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/on_main.hpp"
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <memory>
 
 namespace varnello::platform::gtk {
@@ -13,8 +13,6 @@ namespace varnello::platform::gtk {
 // the main thread, and the last holder may be a worker that drops an unanswered message as the
 // program stops.
 struct HeldMessage {
-    using OnMain = std::function<void(std::function<void()>)>;
-
     std::shared_ptr<WebKitUserMessage> message;
     OnMain on_main;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/offline_page.hpp"
+#include "platform/gtk/on_main.hpp"
 #include "platform/window_spec.hpp"
 
 #include <gtk/gtk.h>
@@ -17,8 +18,6 @@ namespace varnello::platform::gtk {
 // the application ends; closing it while nothing is busy ends the application.
 class MainWindow {
 public:
-    // Runs a job on the main thread after every job posted before it.
-    using OnMain = std::function<void(std::function<void()>)>;
     // Answers a call message of the page's bridge.
     using OnCall = std::function<void(WebKitUserMessage* message)>;
 

@@ -13,8 +13,6 @@ namespace varnello::platform::gtk {
 
 namespace {
 
-using OnMain = std::function<void(std::function<void()>)>;
-
 void reply_text(WebKitUserMessage* message, std::string const& text) {
     webkit_user_message_send_reply(message, webkit_user_message_new(std::string{TakeRawMessage}.c_str(),
                                                                     g_variant_new_string(text.c_str())));

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "platform/gtk/on_main.hpp"
 #include "platform/window_spec.hpp"
 
 #include <webkit2/webkit2.h>
-
-#include <functional>
 
 namespace varnello::platform::gtk {
 
@@ -12,6 +11,6 @@ namespace varnello::platform::gtk {
 // finds them for the message's link, and the reply carries them as a memory file, or the failure's
 // text. `on_main` runs a job on the main thread, where the reply is sent. Main thread.
 void reply_raw_take(WebKitWebView* view, WebKitUserMessage* message, WindowSpec::RawTakeHook const& take,
-                    std::function<void(std::function<void()>)> const& on_main);
+                    OnMain const& on_main);
 
 } // namespace varnello::platform::gtk
