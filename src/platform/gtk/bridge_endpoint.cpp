@@ -20,13 +20,12 @@ void finish(WebKitURISchemeRequest* request, std::string const& origin, int stat
             std::string body) {
     // The bytes stay in the string they came in; GLib hands it back when the engine is done.
     auto held = std::make_unique<std::string>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    GBytesPtr const bytes{g_bytes_new_with_free_func(
         held->data(), held->size(),
-        [](gpointer text) { std::unique_ptr<std::string>{static_cast<std::string*>(text)}; }, held.get());
+        [](gpointer text) { std::unique_ptr<std::string>{static_cast<std::string*>(text)}; }, held.get())};
     held.release();
-    GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes)};
-    gint64 const size = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
+    GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+    gint64 const size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
 
     GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), size)};
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);

@@ -18,10 +18,8 @@ void send(WebKitUserMessage* message, char status, std::string_view text) {
     out.reserve(text.size() + 1);
     out += status;
     out += text;
-    GBytes* bytes = g_bytes_new(out.data(), out.size());
-    GVariant* reply = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    webkit_user_message_send_reply(message, webkit_user_message_new(std::string{CallMessage}.c_str(), reply));
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(std::string{CallMessage}.c_str(), bytes_parameter(out)));
 }
 
 void fail(WebKitUserMessage* message, std::string_view text) {

@@ -17,6 +17,10 @@ struct GFree {
     void operator()(gpointer memory) const noexcept { g_free(memory); }
 };
 
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
+};
+
 struct GErrorFree {
     void operator()(GError* error) const noexcept {
         if (error != nullptr)
@@ -36,5 +40,6 @@ GObjectPtr<T> take_ref(T* object) {
 
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 } // namespace varnello::platform::gtk

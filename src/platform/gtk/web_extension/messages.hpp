@@ -1,5 +1,7 @@
 #pragma once
 
+#include <glib.h>
+
 #include <string_view>
 
 namespace varnello::platform::gtk {
@@ -11,6 +13,11 @@ inline constexpr std::string_view RefusedNavigationMessage = "vn-refused-navigat
 // A call from the top frame's bridge: "origin\nname\nargs" as bytes, the origin the top frame's own.
 // The reply is "1" and the JSON answer, or "0" and the failure's text, as bytes.
 inline constexpr std::string_view CallMessage = "vn-call";
+
+// A message's parameter holding a copy of `bytes`, as both sides of a call write it.
+inline GVariant* bytes_parameter(std::string_view bytes) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
 
 // What the top frame's bridge sends the window to take a large answer's bytes: the answer's one-time
 // link as text. The reply carries one memory file holding the bytes, or the failure's text.

@@ -19,10 +19,6 @@ namespace {
 // for the name.
 constexpr gsize CallBytes = gsize{4} << 20;
 
-struct BytesUnref {
-    void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
-};
-
 // A world of the module's own, where the page can't replace what the window object answers.
 WebKitScriptWorld* origin_world = nullptr;
 
@@ -39,7 +35,7 @@ void on_answer(JSCValue* resolve, JSCValue* reject, WebKitUserMessage* reply, ch
     GVariant* answer = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
     if (answer == nullptr || !g_variant_is_of_type(answer, G_VARIANT_TYPE_BYTESTRING))
         return settle_with_text(reject, failure != nullptr ? failure : "the window's answer is unreadable");
-    std::unique_ptr<GBytes, BytesUnref> const bytes{g_variant_get_data_as_bytes(answer)};
+    GBytesPtr const bytes{g_variant_get_data_as_bytes(answer)};
     ValuePtr const text{jsc_value_new_string_from_bytes(jsc_value_get_context(resolve), bytes.get())};
     settle(resolve, text.get());
 }
@@ -49,7 +45,7 @@ JSCValue* call(JSCValue* argument, gpointer offered) {
     auto* top = static_cast<TopFrame*>(offered);
     WebKitWebPage* page = page_of(top->page_id);
     GObjectPtr<WebKitFrame> const frame{static_cast<WebKitFrame*>(g_weak_ref_get(&top->frame))};
-    std::unique_ptr<GBytes, BytesUnref> const text{jsc_value_to_string_as_bytes(argument)};
+    GBytesPtr const text{jsc_value_to_string_as_bytes(argument)};
     gsize size = 0;
     auto const* data = static_cast<char const*>(g_bytes_get_data(text.get(), &size));
     if (page == nullptr || !frame)
@@ -59,11 +55,9 @@ JSCValue* call(JSCValue* argument, gpointer offered) {
     std::string message = origin_of(frame.get());
     message += '\n';
     message.append(data, size);
-    GBytes* out = g_bytes_new(message.data(), message.size());
-    GVariant* parameters = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, out, TRUE);
-    g_bytes_unref(out);
-    return promise_of_reply(context, top->page_id,
-                            webkit_user_message_new(std::string{CallMessage}.c_str(), parameters), on_answer);
+    return promise_of_reply(
+        context, top->page_id,
+        webkit_user_message_new(std::string{CallMessage}.c_str(), bytes_parameter(message)), on_answer);
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
