@@ -48,7 +48,7 @@ def run(*command, env=None, check=True, timeout=120):
 
 def exec_argv(entry_path):
     """The Exec line of a desktop entry as an argument list, with its field codes left out: the
-    entry's string escapes first, then the quoting rules of Exec itself."""
+    entry's string escapes first, then the quoting rules of Exec itself, then "%%" for "%"."""
     with open(entry_path) as f:
         line = next(line for line in f if line.startswith("Exec="))
     value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
@@ -67,7 +67,7 @@ def exec_argv(entry_path):
             arg, started = arg + c, True
     if started:
         args.append(arg)
-    return [arg for arg in args if not re.fullmatch(r"%[a-zA-Z]", arg)]
+    return [re.sub("%%", "%", arg) for arg in args if not re.fullmatch(r"%[a-zA-Z]", arg)]
 
 
 class Desktop:

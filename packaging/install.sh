@@ -51,9 +51,22 @@ place() { # source target mode: a whole new file renamed into place, so a runnin
     note "$2"
 }
 
-# Desktop entry Exec: the program's absolute path, quoted as the entry's rules want (each of
-# " ` $ \ behind a backslash inside the quotes, then every backslash doubled for the entry's string).
-exec_path=$(printf '%s' "$bin/varnello" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')
+# Desktop entry Exec: the program's absolute path as one argument by the entry's rules. Every % is
+# doubled; a path with a reserved character is quoted, with each of " ` $ \ behind a backslash inside
+# the quotes; then every backslash is doubled for the entry's string. A plain path stays bare: some
+# launchers (xdg-open without a known desktop) take the Exec line's first word as the program, quotes
+# and all. GLib's launchers look for the program before they undo "%%", so a path with a % is handed
+# to a shell they find, as its $0.
+exec_arg() { # text: it as one argument of an Exec line, before the string's escapes
+    if printf '%s' "$1" | grep -q "[[:space:]\"'\\\\<>~|&;\$*?#()\`]"; then
+        printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g')"
+    else
+        printf '%s' "$1"
+    fi
+}
+exec_path=$(exec_arg "$(printf '%s' "$bin/varnello" | sed -e 's/%/%%/g')")
+case $bin in *%*) exec_path="sh -c $(exec_arg 'exec "$0" "$@"') $exec_path" ;; esac
+exec_path=$(printf '%s' "$exec_path" | sed -e 's/\\/\\\\/g')
 
 cd "$here/files"
 find . -type f | sort | while IFS= read -r file; do
@@ -62,7 +75,7 @@ find . -type f | sort | while IFS= read -r file; do
     bin/*) place "$file" "$bin/${file#bin/}" 0755 ;;
     share/applications/*.desktop)
         entry=$(mktemp)
-        sed "s|^Exec=varnello |Exec=\"$(printf '%s' "$exec_path" | sed 's/[|&\\]/\\&/g')\" |" "$file" >"$entry"
+        sed "s|^Exec=varnello |Exec=$(printf '%s' "$exec_path" | sed 's/[|&\\]/\\&/g') |" "$file" >"$entry"
         place "$entry" "$data/${file#share/}" 0644
         rm -f "$entry"
         ;;
