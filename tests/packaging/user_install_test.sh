@@ -31,7 +31,7 @@ started() {
 # The same homes as a session sees them from a launcher of its own: no desktop it knows, so xdg-open
 # reads the entry itself; a display by name only; no session bus.
 generic=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID
-         DISPLAY=:none DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent XDG_DATA_DIRS=$work/no-data)
+         DISPLAY=:none DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "XDG_DATA_DIRS=$work/no-data")
 
 for home in "$work/plain" "$work/odd \"name\" \$x \`y\` back\\slash" "$work/100% o'clock ~ (a&b);#*?<>|"; do
   mkdir -p "$home/.local/share/applications"
