@@ -67,16 +67,17 @@ constexpr std::string_view Script = R"js((function () {
         return fail(String(e));
       }
       var heavy = typeof body !== "string" || body.length > largeArgs;
-      if (!heavy && !byteCommands.has(name) && typeof channel === "function")
-        return heavyCalls === 0 ? viaChannel(name, body) : heavyDone.then(function () { return viaChannel(name, body); });
-      var call = viaScheme(name, body);
-      if (heavy) {
-        // A scheme call is taken in before it runs; later channel calls wait for it, so that a
-        // small save never overtakes a large one made before it.
-        heavyCalls++;
-        var settled = call.then(heavyEnded, heavyEnded);
-        heavyDone = Promise.all([heavyDone, settled]);
+      if (!heavy) {
+        // Without the module's channel (the window failed closed) small calls go by the scheme too.
+        var send = !byteCommands.has(name) && typeof channel === "function" ? viaChannel : viaScheme;
+        return heavyCalls === 0 ? send(name, body) : heavyDone.then(function () { return send(name, body); });
       }
+      // A scheme call is taken in before it runs; later small calls wait for it, so that a small
+      // save never overtakes a large one made before it.
+      var call = viaScheme(name, body);
+      heavyCalls++;
+      var settled = call.then(heavyEnded, heavyEnded);
+      heavyDone = Promise.all([heavyDone, settled]);
       return call;
     },
     listen: function (event, handler) {
