@@ -168,6 +168,17 @@ class Desktop:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def web_module_of(program):
+    """The web module the program at `program` loads: in its folder beside the program's."""
+    return os.path.join(os.path.dirname(os.path.dirname(program)), "lib", PACKAGE, "varnello-web.so")
+
+
+def check_module_loaded(desktop, program):
+    mapped = display.mapped_files(desktop.app.pid, "varnello-web.so")
+    expect(mapped == {web_module_of(program)}, f"the web processes mapped {mapped}")
+    step(f"the web processes run {web_module_of(program)}")
+
+
 def check_session(desktop, entry_path, program):
     """What a user does with an installed form: start it from the menu, open a link and an MXF file."""
     desktop.open_on("/app")
@@ -176,6 +187,7 @@ def check_session(desktop, entry_path, program):
     desktop.wait_for("/app", "done")
     expect(desktop.window_shown(), "no Varnello window on the display")
     expect(len(desktop.programs(program)) == 1, f"not one {program} running")
+    check_module_loaded(desktop, program)
 
     handler = run("xdg-mime", "query", "default", "x-scheme-handler/varnello", env=desktop.env()).strip()
     step(f"xdg-mime query default x-scheme-handler/varnello: {handler}")
@@ -228,7 +240,7 @@ def check_deb(desktop, deb):
     run("apt-get", "install", "-y", "-q", "--no-install-recommends", os.path.abspath(deb), timeout=600)
     files = [path for path in run("dpkg", "-L", PACKAGE).splitlines() if os.path.isfile(path)]
     try:
-        expected = {"/usr/bin/varnello", f"/usr/share/applications/{ENTRY}",
+        expected = {"/usr/bin/varnello", web_module_of("/usr/bin/varnello"), f"/usr/share/applications/{ENTRY}",
                     "/usr/share/metainfo/app.varnello.desktop.metainfo.xml", "/usr/share/man/man1/varnello.1.gz",
                     f"/usr/share/doc/{PACKAGE}/copyright", f"/usr/share/doc/{PACKAGE}/changelog.gz",
                     "/usr/share/icons/hicolor/scalable/apps/app.varnello.desktop.svg"}
@@ -335,6 +347,7 @@ def check_archive(desktop, archive, update_file, update_key):
     expect(desktop.app.poll() is None and desktop.programs(program) == [first],
            "the updated program did not keep running")
     step(f"the program restarted into it (process {first} now runs the new file)")
+    check_module_loaded(desktop, program)
     desktop.stop_app()
 
     uninstall = desktop.data("varnello-desktop", "uninstall.sh")

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs Varnello for you alone, under ~/.local: the program in ~/.local/bin and, in your data
+# Installs Varnello for you alone, under ~/.local: the program in ~/.local/bin, its web module in
+# ~/.local/lib/varnello-desktop and, in your data
 # folder (~/.local/share), its menu entry (which also makes it the handler of varnello: links and
 # offers it for MXF files), icons, metainfo, man page and copyright file. Installing again replaces
 # them. uninstall.sh (kept in the data folder as varnello-desktop/uninstall.sh) removes exactly what
@@ -10,10 +11,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 home=${HOME:?HOME is not set}
 case $home in /*) ;; *) echo "install.sh: HOME must be an absolute path" >&2; exit 1 ;; esac
 bin=$home/.local/bin
+lib=$home/.local/lib
 data=$home/.local/share
 # A relative XDG_DATA_HOME is invalid and ignored, as the desktop does.
 case ${XDG_DATA_HOME:-} in /*) data=$XDG_DATA_HOME ;; esac
-case $bin$data in *'
+case $bin$lib$data in *'
 '*) echo "install.sh: a folder name with a line break cannot be recorded" >&2; exit 1 ;; esac
 
 record_dir=$data/varnello-desktop
@@ -39,7 +41,8 @@ printf '%s' "$new_dirs" | while IFS= read -r dir; do note "$dir"; done
 make_dir() { # folder: creates it and each missing parent, noting each one made
     [ -d "$1" ] && return
     make_dir "$(dirname "$1")"
-    mkdir "$1"
+    # Whatever the umask: the program loads its web module only from folders nobody else can change.
+    mkdir -m 0755 "$1"
     note "$1/"
 }
 
@@ -73,6 +76,7 @@ find . -type f | sort | while IFS= read -r file; do
     file=${file#./}
     case $file in
     bin/*) place "$file" "$bin/${file#bin/}" 0755 ;;
+    lib/*) place "$file" "$lib/${file#lib/}" 0644 ;;
     share/applications/*.desktop)
         entry=$(mktemp)
         sed "s|^Exec=varnello |Exec=$(printf '%s' "$exec_path" | sed 's/[|&\\]/\\&/g') |" "$file" >"$entry"

@@ -24,9 +24,13 @@ if command -v update-desktop-database >/dev/null && [ -d "$apps" ] && ls "$apps"
 elif grep -qxF "$apps/mimeinfo.cache" "$record"; then
     rm -f "$apps/mimeinfo.cache"
 fi
+# The program puts its web module beside itself when an update brings one; a later install records it.
+module_dir=$home/.local/lib/varnello-desktop
+rm -f "$module_dir/varnello-web.so" "$module_dir"/.varnello-web.so.new-*
 dirs=$(grep '/$' "$record" | awk '{ print length($0) " " $0 }' | sort -rn | cut -d' ' -f2-)
 rm -f "$record"
 printf '%s\n' "$dirs" | while IFS= read -r dir; do
     [ -n "$dir" ] && rmdir "${dir%/}" 2>/dev/null || true
 done
+rmdir "$module_dir" 2>/dev/null || true
 echo "Varnello is removed. Your settings and projects stay in $data/app.varnello.desktop."

@@ -74,3 +74,33 @@ def stop(processes, group_leaders=()):
             except ProcessLookupError:
                 pass
             process.wait()
+
+
+def mapped_files(pid, suffix):
+    """The files whose names end in `suffix` that the process `pid`, or a process it started (a web
+    process of the window), has mapped."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # "pid (name) state ppid ...": the name may hold spaces and parentheses.
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+
+    def below(process):
+        while process in parents:
+            if process == pid:
+                return True
+            process = parents[process]
+        return False
+
+    found = set()
+    for process in filter(below, parents):
+        try:
+            with open(f"/proc/{process}/maps") as f:
+                found.update(line.split(None, 5)[5].strip() for line in f
+                             if len(line.split(None, 5)) == 6 and line.rstrip().endswith(suffix))
+        except OSError:
+            pass
+    return found

@@ -214,6 +214,10 @@ class LoggingHost:
 
 def case_bridge(session):
     """The page's checks through the bridge, the refused frame, the splash, the events, the guard."""
+    # What a killed run of an earlier version left in the runtime folder.
+    earlier = os.path.join(session.dir, "varnello-web-Ab12Cd")
+    os.makedirs(earlier)
+    open(os.path.join(earlier, "varnello-web.so"), "w").close()
     session.start_app()
     session.wait_for("/app", "holding")
     colour = ground_pixel(session)
@@ -236,6 +240,18 @@ def case_bridge(session):
     expect(second["ok"], f"second load: {second}")
     with open(session.opened) as f:
         expect(f.read().split() == ["https://localhost:47443/elsewhere"], "the opener got the other host's link")
+    # The web processes run the build's own module, from its folder beside the program's.
+    module = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(session.args.app))), "lib",
+                          "varnello-desktop", "varnello-web.so")
+    mapped = display.mapped_files(session.app.pid, "varnello-web.so")
+    expect(mapped == {module}, f"the web processes mapped {mapped}, not {module}")
+    # Ended as a session's end ends it, the program leaves no folder behind for the module, and an
+    # earlier run's is gone.
+    session.app.terminate()
+    session.app.wait(timeout=20)
+    left = [os.path.join(folder, name) for folder in (session.dir, os.path.join(session.dir, "cache"))
+            if os.path.isdir(folder) for name in os.listdir(folder) if name.startswith("varnello-web")]
+    expect(not left, f"left behind: {left}")
 
 
 def case_leave(session):
@@ -262,6 +278,34 @@ def case_leave(session):
             time.sleep(0.1)
         expect(opened == wanted, f"the opener got {opened}, not {wanted}")
         expect(other.requests == [("GET", "/framed", "")], f"the other host was sent {other.requests}")
+    finally:
+        other.close()
+
+
+def case_module_missing(session):
+    """A program whose module can't be loaded (no file, and a folder for it that others can change)
+    starts and shows the site, but fails closed: no way off the site sends a request, whatever frame
+    it is for (so frames of other sites stay empty), and the opener is given nothing."""
+    program = os.path.join(session.dir, "program", "bin", "varnello")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy2(os.path.realpath(session.args.app), program)
+    os.makedirs(os.path.join(session.dir, "program", "lib"))
+    os.chmod(os.path.join(session.dir, "program", "lib"), 0o777)
+    session.args.app = program
+    other = LoggingHost(session.args)
+    try:
+        with open(session.state_file(), "w") as f:
+            json.dump({"openOn": f"/app?away={other.port}"}, f)
+        session.start_app()
+        done = session.wait_for("/app", "done", timeout=90)
+        failed = {e["name"] for e in session.reports() if e["page"] == "/app" and not e["ok"]}
+        expect(done["ok"] and failed == {"frame-refused"}, f"page checks failed: {failed}")
+        left = session.wait_for("/app", "left", timeout=90)
+        expect(left["ok"], f"the window left the site: {left}")
+        expect(not display.mapped_files(session.app.pid, "varnello-web.so"), "a web module was loaded")
+        expect(other.requests == [], f"the other host was sent {other.requests}")
+        expect(not os.path.exists(session.opened), "the opener was given an address")
+        expect(os.listdir(os.path.join(session.dir, "program", "lib")) == [], "something was written for the module")
     finally:
         other.close()
 
@@ -473,6 +517,7 @@ CASES = {
     "busy_close": (case_busy_close, {"openOn": "/app?busy=1"}),
     "media": (case_media, {}),
     "leave": (case_leave, {}),
+    "module_missing": (case_module_missing, {}),
     "flood": (case_flood, {"openOn": "/app?flood=200"}),
     "preview_read": (case_preview_read, {}),
     "long_name": (case_long_name, {}),

@@ -9,7 +9,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 archive=$work/archive
-mkdir -p "$archive/files/bin" "$archive/files/share/applications" "$archive/files/share/icons/hicolor/48x48/apps"
+mkdir -p "$archive/files/bin" "$archive/files/lib/varnello-desktop" "$archive/files/share/applications" \
+  "$archive/files/share/icons/hicolor/48x48/apps"
+printf 'module' >"$archive/files/lib/varnello-desktop/varnello-web.so"
 # The stand-in program notes where it was started from and what it was given.
 printf '#!/bin/sh\nprintf "%%s %%s\\n" "$0" "$*" >>"$RAN_LOG"\n' >"$archive/files/bin/varnello"
 cp "$packaging/app.varnello.desktop.desktop" "$archive/files/share/applications/"
@@ -73,10 +75,16 @@ PY
   [[ $(listing "$home") == "$before" ]] || fail "uninstall left: $(diff <(echo "$before") <(listing "$home"))"
 done
 
-# A fresh home: everything install.sh made goes, folders included.
+# A fresh home, under a umask that lets the group write: the web module's folders are still the
+# user's alone. Then everything install.sh made goes, folders included, and what the program wrote
+# beside its module too.
 fresh=$work/fresh
 mkdir "$fresh"
-HOME=$fresh XDG_DATA_HOME= "$archive/install.sh" >/dev/null
+(umask 002 && HOME=$fresh XDG_DATA_HOME= "$archive/install.sh" >/dev/null)
+modes=$(cd "$fresh/.local" && stat -c '%a %n' lib lib/varnello-desktop lib/varnello-desktop/varnello-web.so)
+[[ $modes == $'755 lib\n755 lib/varnello-desktop\n644 lib/varnello-desktop/varnello-web.so' ]] ||
+  fail "the web module's folders and file: $modes"
+touch "$fresh/.local/lib/varnello-desktop/.varnello-web.so.new-12"
 HOME=$fresh XDG_DATA_HOME= "$fresh/.local/share/varnello-desktop/uninstall.sh" >/dev/null
 [[ -z $(ls -A "$fresh") ]] || fail "uninstall left in a fresh home: $(cd "$fresh" && find .)"
 echo "ok"

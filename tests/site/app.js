@@ -121,6 +121,8 @@
           w.parentTake === "SecurityError" && w.parentBridge === "SecurityError";
         done([refused, e.data]);
       });
+      // A window that lets no request off the site go (its web module is not there) never loads it.
+      setTimeout(() => done([false, "the frame did not load"]), 5000);
       const frame = document.createElement("iframe");
       frame.src = "https://localhost:" + location.port + "/frame.html";
       document.body.appendChild(frame);
@@ -360,6 +362,8 @@
     await check("frame-elsewhere", () => new Promise((done) => {
       const frame = document.createElement("iframe");
       frame.addEventListener("load", () => done([true, frame.src]));
+      // A window that lets no request off the site go (its web module is not there) never loads it.
+      setTimeout(() => done([false, "the frame did not load"]), 5000);
       frame.src = other + "/framed";
       document.body.appendChild(frame);
     }));

@@ -6,13 +6,11 @@
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/web_downloads.hpp"
-#include "platform/gtk/web_module.hpp"
 
 #include <gtk/gtk.h>
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 namespace varnello::platform::gtk {
 
@@ -27,7 +25,6 @@ struct GtkApp::State {
     GtkHost host;
     std::unique_ptr<BridgeEndpoint> bridge;
     std::unique_ptr<BridgeMessages> messages;
-    std::optional<WebModule> web_module;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<WebDownloads> downloads;
     std::function<core::Result<void>()> setup;

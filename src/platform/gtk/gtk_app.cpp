@@ -4,6 +4,7 @@
 #include "platform/gtk/app_state.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/theme.hpp"
+#include "platform/gtk/web_module.hpp"
 
 #include <iostream>
 
@@ -103,10 +104,8 @@ void GtkApp::open_main_window(WindowSpec spec) {
     WebKitWebContext* context = webkit_web_context_get_default();
     state_->context = context;
     // Before the view exists: the context starts its first web process with it.
-    if (auto module = WebModule::install(context, spec.site_origin))
-        state_->web_module.emplace(std::move(*module));
-    else
-        std::cerr << "Varnello Desktop: " << module.error().text() << "\n";
+    if (auto loaded = load_web_module(context, spec.site_origin, state_->program); !loaded)
+        std::cerr << "Varnello Desktop: " << loaded.error().text() << "\n";
     State* state = state_.get();
     OnMain const on_main = [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); };
     state_->bridge = std::make_unique<BridgeEndpoint>(

@@ -118,7 +118,6 @@ void GtkHost::restart() {
         // and a sign-in link must not be opened twice.
         std::string name = state_.args.empty() ? state_.program : state_.args.front();
         char* argv[] = {name.data(), nullptr};
-        state_.web_module.reset(); // no destructor runs past the exec
         // Give the session name back before the new process asks for it.
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(state_.app)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);

@@ -132,11 +132,18 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return static_cast<MainWindow*>(data)->navigate(decision, type) ? TRUE : FALSE;
 }
 
-// From the web-process module (web_extension/): a call of the top frame's bridge, its taking a large
-// answer, or a top-frame request stopped before it left.
+// From the web-process module (web_extension/): its hello, a call of the top frame's bridge, its
+// taking a large answer, or a top-frame request stopped before it left. Nothing is answered before
+// the hello.
 gboolean MainWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     std::string_view const name = webkit_user_message_get_name(message);
+    if (name == HelloMessage) {
+        self->module_ready_ = true;
+        return TRUE;
+    }
+    if (!self->module_ready_)
+        return FALSE;
     if (name == CallMessage) {
         self->on_call_(message);
         return TRUE;
@@ -160,8 +167,9 @@ gboolean MainWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* mes
 // True when the decision was taken here. A navigation action does not say which frame it is for,
 // and the guard is for the top frame only (the site's own frames may show other sites). So a
 // navigation the guard does not allow is let through: the web process stops the top frame's request
-// before it is sent, and the response, which does say, stops anything that got past. Schemes that
-// have no response of their own are judged at once.
+// before it is sent, and the response, which does say, stops anything that got past. Until the
+// module has said hello nothing stops it there, so no such navigation goes, whichever frame it is
+// for. Schemes that have no response of their own are judged at once.
 bool MainWindow::navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (!spec_.navigation)
         return false;
@@ -201,7 +209,10 @@ bool MainWindow::navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
     bool const has_response = scheme == "http" || scheme == "https" || scheme == "about" ||
                               scheme == "data" || scheme == "blob" || scheme == "file";
     if (has_response) {
-        webkit_policy_decision_use(decision);
+        if (module_ready_)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
         return true;
     }
     webkit_policy_decision_ignore(decision);

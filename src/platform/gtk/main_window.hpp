@@ -55,6 +55,9 @@ private:
     GtkCssProvider* ground_css_ = nullptr;
     gboolean system_prefers_dark_ = FALSE; // the desktop's own choice, restored for "system"
     std::unique_ptr<OfflinePage> offline_; // stands in for the site while it cannot be reached
+    // The web-process module said hello: its guard stops top-frame requests that would leave the site,
+    // and calls come from it.
+    bool module_ready_ = false;
 };
 
 } // namespace varnello::platform::gtk

@@ -6,6 +6,11 @@
 
 namespace varnello::platform::gtk {
 
+// What the module sends the window from each page as it is made, before the page loads anything:
+// until then the window has nothing in its web processes that stops a top-frame request, or that
+// could send a fast-channel call.
+inline constexpr std::string_view HelloMessage = "vn-module-hello";
+
 // What the web view's processes tell the window when they stop a top-frame request that would have
 // left the site; its parameter is the request's URL as text.
 inline constexpr std::string_view RefusedNavigationMessage = "vn-refused-navigation";
