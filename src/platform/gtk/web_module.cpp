@@ -1,8 +1,7 @@
 #include "platform/gtk/web_module.hpp"
 
-#include "platform/trusted_folder.hpp"
-
 #include "core/unique_fd.hpp"
+#include "platform/trusted_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +25,13 @@ void remove_earlier_copies() {
     if (!dir || ::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid() ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return;
+    core::UniqueFd listed{::dup(dir.get())};
+    DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
+    if (listing == nullptr)
+        return;
+    listed.release();
     std::vector<std::string> names;
-    if (DIR* listing = ::fdopendir(::dup(dir.get()))) {
+    {
         std::unique_ptr<DIR, int (*)(DIR*)> const entries{listing, ::closedir};
         while (dirent const* entry = ::readdir(entries.get()))
             if (std::string_view name = entry->d_name; name.starts_with("varnello-web-") && name.size() == 19)
