@@ -32,6 +32,10 @@ bool is_checked(core::Json const& line) {
     return line.value("event", "") == "vn-update-checked";
 }
 
+bool is_restart(core::Json const& line) {
+    return line.value("host", "") == "restart";
+}
+
 class UpdateDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,11 +55,14 @@ protected:
                                                       {"url", server_.url("/varnello-0.3.6")},
                                                       {"signature", key_.sign(Package)}}));
     }
-    void offer_package(std::string const& url, std::string const& notes = "Resumes faster") {
-        testing::write_whole(
-            site() / "transfers/desktop/latest.json",
-            core::to_text(core::Json{
-                {"version", "0.3.6"}, {"notes", notes}, {"url", url}, {"signature", key_.sign(Package)}}));
+    void offer_package(std::string const& url, std::string const& notes = "Resumes faster",
+                       std::string const& version = "0.3.6",
+                       std::string const& signed_as = testing::release_comment("0.3.6")) {
+        testing::write_whole(site() / "transfers/desktop/latest.json",
+                             core::to_text(core::Json{{"version", version},
+                                                      {"notes", notes},
+                                                      {"url", url},
+                                                      {"signature", key_.sign(Package, false, signed_as)}}));
     }
     std::unique_ptr<DriverSession> start(std::vector<std::string> const& more = {}) {
         std::vector<std::string> args{"--update-origin",        server_.url(""),  "--update-key",
@@ -115,6 +122,60 @@ TEST_F(UpdateDriverTest, AnUpdateFoundAtStartWhileIdleRestartsAtOnce) {
     EXPECT_EQ(driver->next_answer(), core::Json::parse(R"({"id":1,"ok":null})"));
     driver->end_input();
     EXPECT_EQ(driver->wait(), 0);
+}
+
+TEST_F(UpdateDriverTest, AManifestCanNeitherRollTheProgramBackNorOfferAPackageAsAnotherVersion) {
+    struct Case {
+        char const* name;
+        char const* offered;
+        char const* signed_as;
+    };
+    Case const cases[] = {
+        {"an old package as a new version", "9.9.9", "0.1.0"},
+        {"a package under a higher version", "10.0.0", "9.9.9"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer_package(server_.url("/varnello-0.3.6"), "", c.offered, testing::release_comment(c.signed_as));
+        auto driver = start();
+        driver->send(R"({"id":1,"cmd":"vn_update_check"})");
+        std::vector<core::Json> seen;
+        EXPECT_EQ(driver->next_where(is_checked, &seen)["payload"]["state"], "failed");
+        EXPECT_TRUE(std::ranges::none_of(seen, is_restart));
+        driver->end_input();
+        EXPECT_EQ(driver->wait(), 0);
+        EXPECT_EQ(testing::read_whole(program()), "old program");
+        EXPECT_TRUE(beside_program().empty());
+    }
+}
+
+TEST_F(UpdateDriverTest, AProgramBackFromAnUpdateDoesNotRestartAgainForTheSameVersion) {
+    // The package says 0.3.6 but the driver that comes back still runs this build's version.
+    offer_update();
+    {
+        auto driver = start();
+        driver->next_host("restart");
+        driver->end_input();
+        EXPECT_EQ(driver->wait(), 0);
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto driver = start();
+        std::vector<core::Json> seen;
+        auto const announced = driver->next_where(
+            [](core::Json const& line) { return line.value("event", "") == "vn-update"; }, &seen);
+        EXPECT_EQ(announced["payload"]["version"], "0.3.6");
+        EXPECT_TRUE(std::ranges::none_of(seen, is_restart));
+        driver->send(R"({"id":1,"cmd":"vn_version"})");
+        seen.clear();
+        driver->next_answer(&seen);
+        EXPECT_TRUE(std::ranges::none_of(seen, is_restart));
+        driver->end_input();
+        EXPECT_EQ(driver->wait(), 0);
+    }
+    EXPECT_EQ(std::ranges::count(server_.requests(), std::string{"/transfers/desktop/latest.json"},
+                                 &testing::SeenRequest::target),
+              3);
 }
 
 TEST_F(UpdateDriverTest, ADeferredUpdateIsAppliedOnceNothingIsBusy) {
