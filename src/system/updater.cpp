@@ -27,6 +27,8 @@ constexpr auto CheckEvery = std::chrono::minutes{30};
 constexpr auto StartupWindow = std::chrono::seconds{20};
 // In the data folder: the version the last start-up restart was for.
 constexpr std::string_view RestartMarkName = "update-restart";
+// What the update downloads are named by, beside the program.
+constexpr std::string_view PackageTag = "update";
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
@@ -39,8 +41,9 @@ BodySink append_to(std::shared_ptr<std::string> text) {
     };
 }
 
+// Private to the user until it is checked and made the program.
 std::function<core::Result<core::TemporaryFile>()> make_package_file(std::filesystem::path const& target) {
-    return [target] { return core::TemporaryFile::beside(target.string(), "update"); };
+    return [target] { return core::TemporaryFile::beside(target.string(), PackageTag, 0600); };
 }
 
 // Takes the start-up restart into `version` unless an earlier run took it already: a program that
@@ -58,6 +61,14 @@ std::function<bool()> claim_startup_restart(std::filesystem::path app_data, std:
         std::error_code ignored;
         std::filesystem::create_directories(app_data, ignored);
         return core::write_file_safely(mark, version).has_value();
+    };
+}
+
+// Downloads of runs that were killed mid-way stay beside the program otherwise, up to a package's limit each.
+std::function<void()> remove_old_packages(std::filesystem::path const& target) {
+    return [target] {
+        if (!target.empty())
+            core::TemporaryFile::remove_leftovers(target.string(), PackageTag);
     };
 }
 
@@ -122,6 +133,7 @@ void Updater::start_background_loop() {
         return;
     runtime_.spawn([](std::shared_ptr<Updater> self) -> asio::awaitable<void> {
         std::optional<Clock::time_point> started = Clock::now();
+        co_await self->runtime_.run_blocking(remove_old_packages(self->config_.install_path));
         asio::steady_timer timer{co_await asio::this_coro::executor};
         for (;;) {
             if (!core::known_update_version(self->live_))

@@ -4,6 +4,9 @@
 #include "support/temp_dir.hpp"
 #include "system/signing.hpp"
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -258,9 +261,12 @@ TEST_F(UpdateDriverTest, APackageOverTheLimitIsStreamedToDiskAndRefused) {
 }
 
 TEST_F(UpdateDriverTest, StalledRequestsEndAtTheTimeLimit) {
-    // The package stalls after its first bytes: they are already in a file beside the program.
+    // The package stalls after its first bytes: they are already in a file beside the program, which
+    // no one else may read or change, however open the umask.
     offer_package(server_.url("/gen/1048576?length=none&fault=stall-after:300000"));
+    mode_t const umask = ::umask(0);
     auto driver = start({"--update-time-limit", "1"});
+    ::umask(umask);
     std::optional<std::filesystem::path> partial;
     for (auto const deadline = std::chrono::steady_clock::now() + 20s;
          !partial && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
@@ -271,6 +277,9 @@ TEST_F(UpdateDriverTest, StalledRequestsEndAtTheTimeLimit) {
     }
     ASSERT_TRUE(partial) << "no package file grew beside the program";
     EXPECT_TRUE(partial->filename().string().starts_with(".varnello.update-")) << *partial;
+    struct stat info {};
+    ASSERT_EQ(::stat(partial->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     // A manifest that never answers ends too.
     mark_manifest("fault=stall");
@@ -278,6 +287,41 @@ TEST_F(UpdateDriverTest, StalledRequestsEndAtTheTimeLimit) {
     EXPECT_EQ(driver->next_where(is_checked)["payload"]["state"], "failed");
     EXPECT_TRUE(beside_program().empty());
     EXPECT_EQ(testing::read_whole(program()), "old program");
+    driver->end_input();
+    EXPECT_EQ(driver->wait(), 0);
+}
+
+} // namespace
+} // namespace varnello
+
+namespace varnello {
+namespace {
+
+TEST_F(UpdateDriverTest, DownloadsThatKilledRunsLeftBesideTheProgramAreRemovedAtStart) {
+    auto const folder = program().parent_path();
+    auto const leftover = folder / ".varnello.update-123456";
+    auto const held = folder / ".varnello.update-77"; // a run still writing it
+    auto const link = folder / ".varnello.update-9";
+    auto const others = {folder / ".varnello.update-12x", folder / ".varnello.saving-5", folder / "notes",
+                         dir_.path() / "outside"};
+    testing::write_whole(leftover, std::string(100'000, 'p'));
+    testing::write_whole(held, "p");
+    for (auto const& other : others)
+        testing::write_whole(other, "keep");
+    std::filesystem::create_symlink(dir_.path() / "outside", link);
+    int const holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto driver = start();
+    wait_for_manifest_requests(1); // the sweep comes before the first check
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    for (auto const& other : others)
+        EXPECT_EQ(testing::read_whole(other), "keep") << other;
+    EXPECT_EQ(testing::read_whole(program()), "old program");
+    ::close(holder);
     driver->end_input();
     EXPECT_EQ(driver->wait(), 0);
 }
