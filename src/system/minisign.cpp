@@ -192,7 +192,7 @@ core::Result<VerifiedPackage> verify_package(core::TemporaryFile package, std::s
                                       key.key.data()) != 0)
         return std::unexpected(bad("the trusted comment does not match its signature"));
 
-    return VerifiedPackage{std::move(package)};
+    return VerifiedPackage{std::move(package), std::string{comment}};
 }
 
 } // namespace varnello::system

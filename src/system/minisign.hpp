@@ -23,14 +23,19 @@ core::Result<PublicKey> parse_public_key(std::string_view base64_key_file);
 // it cannot be handed a file that was never checked.
 class VerifiedPackage {
 public:
+    // The trusted comment, covered by the signature like the bytes.
+    std::string const& trusted_comment() const noexcept { return comment_; }
+
     // Hands the file back.
     core::TemporaryFile release() && noexcept { return std::move(file_); }
 
 private:
     friend core::Result<VerifiedPackage> verify_package(core::TemporaryFile package,
                                                         std::string_view signature, PublicKey const& key);
-    explicit VerifiedPackage(core::TemporaryFile file) : file_{std::move(file)} {}
+    VerifiedPackage(core::TemporaryFile file, std::string comment)
+        : file_{std::move(file)}, comment_{std::move(comment)} {}
     core::TemporaryFile file_;
+    std::string comment_;
 };
 
 // Checks a minisign signature of the bytes in `package`: the key id, the signature over the bytes

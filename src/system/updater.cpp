@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/live.hpp"
 #include "core/runtime.hpp"
+#include "core/safe_write.hpp"
 #include "core/temporary_file.hpp"
 #include "files/settings_store.hpp"
 #include "platform/host.hpp"
@@ -12,6 +13,7 @@
 #include "system/minisign.hpp"
 #include "system/release_manifest.hpp"
 #include "system/semver.hpp"
+#include "system/signed_release.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -23,6 +25,10 @@ namespace {
 constexpr auto CheckEvery = std::chrono::minutes{30};
 // An update that arrives this soon after start-up restarts at once instead of being announced.
 constexpr auto StartupWindow = std::chrono::seconds{20};
+// In the data folder: the version the last start-up restart was for.
+constexpr std::string_view RestartMarkName = "update-restart";
+// What the update downloads are named by, beside the program.
+constexpr std::string_view PackageTag = "update";
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
@@ -35,8 +41,35 @@ BodySink append_to(std::shared_ptr<std::string> text) {
     };
 }
 
+// Private to the user until it is checked and made the program.
 std::function<core::Result<core::TemporaryFile>()> make_package_file(std::filesystem::path const& target) {
-    return [target] { return core::TemporaryFile::beside(target.string(), "update"); };
+    return [target] { return core::TemporaryFile::beside(target.string(), PackageTag, 0600); };
+}
+
+// Takes the start-up restart into `version` unless an earlier run took it already: a program that
+// comes back from that restart and is offered the same version again (the package was not what it
+// claimed, or the new file is not the one that runs) would restart for ever. Without a mark written
+// there is no restart; the update is announced instead.
+std::function<bool()> claim_startup_restart(std::filesystem::path app_data, std::string version) {
+    return [app_data = std::move(app_data), version = std::move(version)] {
+        if (app_data.empty())
+            return false;
+        auto const mark = app_data / RestartMarkName;
+        if (auto const taken = core::read_small_file(mark, 256);
+            taken && parse_semver(*taken) == parse_semver(version))
+            return false;
+        std::error_code ignored;
+        std::filesystem::create_directories(app_data, ignored);
+        return core::write_file_safely(mark, version).has_value();
+    };
+}
+
+// Downloads of runs that were killed mid-way stay beside the program otherwise, up to a package's limit each.
+std::function<void()> remove_old_packages(std::filesystem::path const& target) {
+    return [target] {
+        if (!target.empty())
+            core::TemporaryFile::remove_leftovers(target.string(), PackageTag);
+    };
 }
 
 std::function<core::Result<void>()> write_job(int fd, std::span<char const> chunk) {
@@ -100,6 +133,7 @@ void Updater::start_background_loop() {
         return;
     runtime_.spawn([](std::shared_ptr<Updater> self) -> asio::awaitable<void> {
         std::optional<Clock::time_point> started = Clock::now();
+        co_await self->runtime_.run_blocking(remove_old_packages(self->config_.install_path));
         asio::steady_timer timer{co_await asio::this_coro::executor};
         for (;;) {
             if (!core::known_update_version(self->live_))
@@ -146,7 +180,10 @@ asio::awaitable<CheckOutcome> Updater::check(std::optional<Clock::time_point> st
 
     bool const early =
         started && std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *started) < StartupWindow;
-    if (early && core::busy_flags(live_) == 0) {
+    bool restart = early && core::busy_flags(live_) == 0;
+    if (restart)
+        restart = co_await runtime_.run_blocking(claim_startup_restart(app_data_, (*installed)->version));
+    if (restart && core::busy_flags(live_) == 0) {
         // The process ends here; nothing is announced to a page that is about to go away.
         apply_now();
         co_return CheckOutcome{CheckState::Ready, (*installed)->version};
@@ -196,11 +233,12 @@ asio::awaitable<core::Result<std::optional<Updater::Installed>>> Updater::fetch_
             core::Error::http("Download request failed with status: " + std::to_string(*package_status)));
 
     // Named jobs: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto install = [file, signature = release.signature, key,
+    auto install = [file, signature = release.signature, key, offered = *offered, running = *running,
                     path = config_.install_path]() -> core::Result<void> {
         auto verified = verify_package(std::move(*file), signature, key);
         if (!verified)
             return std::unexpected(std::move(verified).error());
+        TRY(check_signed_release(verified->trusted_comment(), offered, running, UpdateTarget));
         return install_package(std::move(*verified), path);
     };
     auto installed = co_await runtime_.run_blocking(std::move(install));

@@ -43,6 +43,7 @@ TEST_F(MinisignTest, AcceptsBothSignatureFormsAndTheirBase64) {
         for (std::string const& text : {signature, core::base64_encode(signature)}) {
             auto verified = verify(Package, text);
             ASSERT_TRUE(verified) << verified.error().text();
+            EXPECT_EQ(verified->trusted_comment(), "varnello 0.3.6 linux-x86_64");
             auto const file = std::move(*verified).release();
             std::string read_back(Package.size() + 1, '\0');
             EXPECT_EQ(::pread(file.fd(), read_back.data(), read_back.size(), 0),
@@ -56,7 +57,7 @@ TEST_F(MinisignTest, RefusesEveryTamperedPackageOrSignature) {
     std::string changed_byte = Package;
     changed_byte[3] ^= 1;
     std::string changed_comment = signature;
-    changed_comment.replace(changed_comment.find("file:varnello"), 13, "file:varnellx");
+    changed_comment.replace(changed_comment.find("varnello 0.3.6"), 14, "varnello 9.9.9");
     std::string const truncated = signature.substr(0, signature.size() - 20);
     std::string const other_key = other_->sign(Package);
 

@@ -31,6 +31,11 @@ inline core::TemporaryFile package_file(std::filesystem::path const& target, std
     return std::move(*file);
 }
 
+// What a release's signature says of it.
+inline std::string release_comment(std::string const& version) {
+    return "varnello " + version + " linux-x86_64";
+}
+
 // A key pair made by the minisign program in its own folder.
 class SigningKey {
 public:
@@ -44,10 +49,10 @@ public:
         return run_child({"/usr/bin/base64", "-w0", pub().string()}, "").out;
     }
 
-    // The text of a signature file for `bytes`; `legacy` makes a plain Ed25519 signature instead of a
-    // prehashed one.
+    // The text of a signature file for `bytes` with the trusted comment a release carries; `legacy`
+    // makes a plain Ed25519 signature instead of a prehashed one.
     std::string sign(std::string const& bytes, bool legacy = false,
-                     std::string const& trusted_comment = "timestamp:1 file:varnello") const {
+                     std::string const& trusted_comment = release_comment("0.3.6")) const {
         auto const file = folder_ / "package";
         write_whole(file, bytes);
         std::vector<std::string> args{"-S",

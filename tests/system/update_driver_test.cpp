@@ -4,6 +4,9 @@
 #include "support/temp_dir.hpp"
 #include "system/signing.hpp"
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -32,6 +35,10 @@ bool is_checked(core::Json const& line) {
     return line.value("event", "") == "vn-update-checked";
 }
 
+bool is_restart(core::Json const& line) {
+    return line.value("host", "") == "restart";
+}
+
 class UpdateDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,11 +58,14 @@ protected:
                                                       {"url", server_.url("/varnello-0.3.6")},
                                                       {"signature", key_.sign(Package)}}));
     }
-    void offer_package(std::string const& url, std::string const& notes = "Resumes faster") {
-        testing::write_whole(
-            site() / "transfers/desktop/latest.json",
-            core::to_text(core::Json{
-                {"version", "0.3.6"}, {"notes", notes}, {"url", url}, {"signature", key_.sign(Package)}}));
+    void offer_package(std::string const& url, std::string const& notes = "Resumes faster",
+                       std::string const& version = "0.3.6",
+                       std::string const& signed_as = testing::release_comment("0.3.6")) {
+        testing::write_whole(site() / "transfers/desktop/latest.json",
+                             core::to_text(core::Json{{"version", version},
+                                                      {"notes", notes},
+                                                      {"url", url},
+                                                      {"signature", key_.sign(Package, false, signed_as)}}));
     }
     std::unique_ptr<DriverSession> start(std::vector<std::string> const& more = {}) {
         std::vector<std::string> args{"--update-origin",        server_.url(""),  "--update-key",
@@ -115,6 +125,60 @@ TEST_F(UpdateDriverTest, AnUpdateFoundAtStartWhileIdleRestartsAtOnce) {
     EXPECT_EQ(driver->next_answer(), core::Json::parse(R"({"id":1,"ok":null})"));
     driver->end_input();
     EXPECT_EQ(driver->wait(), 0);
+}
+
+TEST_F(UpdateDriverTest, AManifestCanNeitherRollTheProgramBackNorOfferAPackageAsAnotherVersion) {
+    struct Case {
+        char const* name;
+        char const* offered;
+        char const* signed_as;
+    };
+    Case const cases[] = {
+        {"an old package as a new version", "9.9.9", "0.1.0"},
+        {"a package under a higher version", "10.0.0", "9.9.9"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer_package(server_.url("/varnello-0.3.6"), "", c.offered, testing::release_comment(c.signed_as));
+        auto driver = start();
+        driver->send(R"({"id":1,"cmd":"vn_update_check"})");
+        std::vector<core::Json> seen;
+        EXPECT_EQ(driver->next_where(is_checked, &seen)["payload"]["state"], "failed");
+        EXPECT_TRUE(std::ranges::none_of(seen, is_restart));
+        driver->end_input();
+        EXPECT_EQ(driver->wait(), 0);
+        EXPECT_EQ(testing::read_whole(program()), "old program");
+        EXPECT_TRUE(beside_program().empty());
+    }
+}
+
+TEST_F(UpdateDriverTest, AProgramBackFromAnUpdateDoesNotRestartAgainForTheSameVersion) {
+    // The package says 0.3.6 but the driver that comes back still runs this build's version.
+    offer_update();
+    {
+        auto driver = start();
+        driver->next_host("restart");
+        driver->end_input();
+        EXPECT_EQ(driver->wait(), 0);
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto driver = start();
+        std::vector<core::Json> seen;
+        auto const announced = driver->next_where(
+            [](core::Json const& line) { return line.value("event", "") == "vn-update"; }, &seen);
+        EXPECT_EQ(announced["payload"]["version"], "0.3.6");
+        EXPECT_TRUE(std::ranges::none_of(seen, is_restart));
+        driver->send(R"({"id":1,"cmd":"vn_version"})");
+        seen.clear();
+        driver->next_answer(&seen);
+        EXPECT_TRUE(std::ranges::none_of(seen, is_restart));
+        driver->end_input();
+        EXPECT_EQ(driver->wait(), 0);
+    }
+    EXPECT_EQ(std::ranges::count(server_.requests(), std::string{"/transfers/desktop/latest.json"},
+                                 &testing::SeenRequest::target),
+              3);
 }
 
 TEST_F(UpdateDriverTest, ADeferredUpdateIsAppliedOnceNothingIsBusy) {
@@ -197,9 +261,12 @@ TEST_F(UpdateDriverTest, APackageOverTheLimitIsStreamedToDiskAndRefused) {
 }
 
 TEST_F(UpdateDriverTest, StalledRequestsEndAtTheTimeLimit) {
-    // The package stalls after its first bytes: they are already in a file beside the program.
+    // The package stalls after its first bytes: they are already in a file beside the program, which
+    // no one else may read or change, however open the umask.
     offer_package(server_.url("/gen/1048576?length=none&fault=stall-after:300000"));
+    mode_t const umask = ::umask(0);
     auto driver = start({"--update-time-limit", "1"});
+    ::umask(umask);
     std::optional<std::filesystem::path> partial;
     for (auto const deadline = std::chrono::steady_clock::now() + 20s;
          !partial && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
@@ -210,6 +277,9 @@ TEST_F(UpdateDriverTest, StalledRequestsEndAtTheTimeLimit) {
     }
     ASSERT_TRUE(partial) << "no package file grew beside the program";
     EXPECT_TRUE(partial->filename().string().starts_with(".varnello.update-")) << *partial;
+    struct stat info {};
+    ASSERT_EQ(::stat(partial->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     // A manifest that never answers ends too.
     mark_manifest("fault=stall");
@@ -217,6 +287,41 @@ TEST_F(UpdateDriverTest, StalledRequestsEndAtTheTimeLimit) {
     EXPECT_EQ(driver->next_where(is_checked)["payload"]["state"], "failed");
     EXPECT_TRUE(beside_program().empty());
     EXPECT_EQ(testing::read_whole(program()), "old program");
+    driver->end_input();
+    EXPECT_EQ(driver->wait(), 0);
+}
+
+} // namespace
+} // namespace varnello
+
+namespace varnello {
+namespace {
+
+TEST_F(UpdateDriverTest, DownloadsThatKilledRunsLeftBesideTheProgramAreRemovedAtStart) {
+    auto const folder = program().parent_path();
+    auto const leftover = folder / ".varnello.update-123456";
+    auto const held = folder / ".varnello.update-77"; // a run still writing it
+    auto const link = folder / ".varnello.update-9";
+    auto const others = {folder / ".varnello.update-12x", folder / ".varnello.saving-5", folder / "notes",
+                         dir_.path() / "outside"};
+    testing::write_whole(leftover, std::string(100'000, 'p'));
+    testing::write_whole(held, "p");
+    for (auto const& other : others)
+        testing::write_whole(other, "keep");
+    std::filesystem::create_symlink(dir_.path() / "outside", link);
+    int const holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto driver = start();
+    wait_for_manifest_requests(1); // the sweep comes before the first check
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    for (auto const& other : others)
+        EXPECT_EQ(testing::read_whole(other), "keep") << other;
+    EXPECT_EQ(testing::read_whole(program()), "old program");
+    ::close(holder);
     driver->end_input();
     EXPECT_EQ(driver->wait(), 0);
 }

@@ -86,9 +86,9 @@ protected:
         updater_->set_tray_refresh([this] { ++tray_refreshes_; });
     }
 
-    std::shared_ptr<Updater> make_updater() {
+    std::shared_ptr<Updater> make_updater(std::string const& data = "data") {
         return std::make_shared<Updater>(
-            live_, host_, runtime_, dir_.path() / "data",
+            live_, host_, runtime_, dir_.path() / data,
             UpdateConfig{ManifestUrl, key().public_key_base64(), program_, "0.3.5", 1024 * 1024},
             web_.fetch());
     }
@@ -104,9 +104,17 @@ protected:
         return made;
     }
 
-    void offer(std::string const& version = "0.3.6") {
-        web_.route(ManifestUrl, 200, manifest(version, key().sign(Package)));
+    // The manifest offers `version`; the package's signature names `signed_as`.
+    void offer(std::string const& version = "0.3.6", std::optional<std::string> const& signed_as = {}) {
+        web_.route(ManifestUrl, 200,
+                   manifest(version, key().sign(Package, false,
+                                                signed_as.value_or(testing::release_comment(version)))));
         web_.route(PackageUrl, 200, Package);
+    }
+
+    // What the program's folder holds besides the program.
+    std::size_t beside_program() const {
+        return std::distance(std::filesystem::directory_iterator{program_.parent_path()}, {}) - 1;
     }
 
     CheckOutcome check(std::optional<Clock::time_point> started = std::nullopt) {
@@ -249,6 +257,72 @@ TEST_F(UpdaterTest, EveryFailureLeavesTheProgramAndStateAlone) {
     EXPECT_EQ(restarts(), 0u);
 }
 
+TEST_F(UpdaterTest, APackageIsInstalledOnlyAsTheNewerVersionItsSignatureNames) {
+    // The manifest is not signed: only what the signature says of the package counts.
+    struct Case {
+        char const* name;
+        std::string offered;
+        std::string signed_as;
+        bool installs;
+    };
+    Case const cases[] = {
+        {"older package offered as newer", "9.9.9", "varnello 0.1.0 linux-x86_64", false},
+        {"manifest newer than the package", "0.3.7", "varnello 0.3.6 linux-x86_64", false},
+        {"the running version offered as newer", "9.9.9", "varnello 0.3.5 linux-x86_64", false},
+        {"signed for another system", "0.3.6", "varnello 0.3.6 linux-aarch64", false},
+        {"signed for another program", "0.3.6", "other 0.3.6 linux-x86_64", false},
+        {"no version signed", "0.3.6", "timestamp:1 file:varnello", false},
+        {"more than the three words", "0.3.6", "varnello 0.3.6 linux-x86_64 x", false},
+        {"two spaces", "0.3.6", "varnello  0.3.6 linux-x86_64", false},
+        {"pre-release offered as its release", "0.3.6", "varnello 0.3.6-rc.1 linux-x86_64", false},
+        {"signed as the version offered", "0.3.6-rc.1", "varnello 0.3.6-rc.1 linux-x86_64", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer(c.offered, c.signed_as);
+        auto const outcome = check(Clock::now());
+        EXPECT_EQ(outcome.state, c.installs ? CheckState::Ready : CheckState::Failed);
+        EXPECT_EQ(testing::read_whole(program_), c.installs ? Package : "old program");
+        EXPECT_EQ(beside_program(), 0u);
+    }
+    EXPECT_EQ(restarts(), 1u);
+}
+
+TEST_F(UpdaterTest, AStartUpRestartHappensOnceForAVersion) {
+    // A package that claims a version it is not: after the restart the program still runs 0.3.5.
+    offer("0.3.6");
+    EXPECT_EQ(check(Clock::now()).state, CheckState::Ready);
+    EXPECT_EQ(restarts(), 1u);
+
+    // The next run, offered the same version, installs it and announces it instead, and so does any
+    // later one.
+    for (int run = 0; run < 2; ++run) {
+        live_.update.set(std::nullopt);
+        updater_ = make_updater();
+        auto const events_before = host_.events().size();
+        EXPECT_EQ(check(Clock::now()).state, CheckState::Ready);
+        EXPECT_EQ(restarts(), 1u);
+        EXPECT_EQ(event_names(events_before), std::vector<std::string>{"vn-update"});
+    }
+
+    // Another version restarts once again.
+    live_.update.set(std::nullopt);
+    updater_ = make_updater();
+    offer("0.3.7");
+    EXPECT_EQ(check(Clock::now()).state, CheckState::Ready);
+    EXPECT_EQ(restarts(), 2u);
+}
+
+TEST_F(UpdaterTest, WithoutAWritableDataFolderTheUpdateIsAnnouncedNotApplied) {
+    updater_ = std::make_shared<Updater>(
+        live_, host_, runtime_, "/proc/varnello-data",
+        UpdateConfig{ManifestUrl, key().public_key_base64(), program_, "0.3.5", 1024 * 1024}, web_.fetch());
+    offer();
+    EXPECT_EQ(check(Clock::now()).state, CheckState::Ready);
+    EXPECT_EQ(restarts(), 0u);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"vn-update"});
+}
+
 TEST_F(UpdaterTest, AnUnwritableProgramFolderFails) {
     program_ = "/proc/varnello";
     updater_ = make_updater();
@@ -273,7 +347,8 @@ TEST_F(UpdaterTest, AnUpdateEarlyInTheRunRestartsOnlyWhenNothingIsBusy) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         live_.update.set(std::nullopt);
-        updater_ = make_updater();
+        // A run of its own each: a start-up restart is taken once for a version.
+        updater_ = make_updater(c.name);
         auto const restarts_before = restarts();
         auto const events_before = host_.events().size();
         set_transfer_running(c.busy);
