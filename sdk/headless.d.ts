@@ -61,6 +61,11 @@ export interface Headless extends Desktop {
   readonly hostActions: HostAction[];
   /** The tray the driver built at start. */
   readonly tray: Extract<HostAction, { host: "tray" }> | null;
+  /**
+   * The plain http form of a media URL (from vn_media_url or vn_media_base), which the media server
+   * also speaks: Node's fetch refuses the run's own self-signed certificate of the https form.
+   */
+  plainMediaUrl(url: string): string;
   /** The home folder the driver runs in. */
   readonly home: string;
   /** The driver's process id. */

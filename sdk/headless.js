@@ -212,6 +212,9 @@ export function headless(options) {
     get tray() {
       return hostActions.find((action) => action.host === "tray") ?? null;
     },
+    // The media server speaks plain HTTP on the same port as HTTPS, so Node's fetch can read a media
+    // URL without trusting the run's own certificate.
+    plainMediaUrl: (url) => url.replace(/^https:\/\/127\.0\.0\.1:/, "http://127.0.0.1:"),
     home,
     pid: child.pid,
     exited,

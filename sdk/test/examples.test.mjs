@@ -101,6 +101,10 @@ test("a local clip plays through its media URL with byte ranges", async (t) => {
     asking.end();
   });
   assert.deepEqual(answer, { status: 206, range: "bytes 2-5/10", body: Buffer.from("2345") });
+  // Node's fetch, which trusts no certificate of the run's own, reads the plain form.
+  const plain = await fetch(vn.plainMediaUrl(video.src), { headers: { Range: "bytes=2-5" } });
+  assert.equal(plain.status, 206);
+  assert.equal(Buffer.from(await plain.arrayBuffer()).toString(), "2345");
   await assert.rejects(vn.invoke("vn_media_url", { path: join(folder, "gone.webm") }),
                        { code: "not_found", message: "that file isn't there" });
 });

@@ -10,6 +10,7 @@ import {
   type PayloadOf,
 } from "../index.js";
 import { headless } from "../headless.js";
+import { fakeDesktop } from "../fake.js";
 
 function everyCommand(d: Desktop): { [C in CommandName]: () => Promise<AnswerOf<C>> } {
   return {
@@ -141,4 +142,17 @@ async function inTheSitesTests() {
   return saved;
 }
 
-export { inThePage, inTheSitesTests };
+function inTheSitesUnitTests() {
+  const fake = fakeDesktop({
+    vn_version: () => "1.0.0",
+    vn_stat: async ({ paths }) => paths.map((path) => ({ path, rel: "", name: path, size: 1, mtime: 0 })),
+  });
+  // @ts-expect-error a handler answers with its command's answer type
+  fakeDesktop({ vn_version: () => 5 });
+  // @ts-expect-error an event's payload has its type
+  fake.emit("vn-progress", { parts: { a: "1" } });
+  fake.emit("vn-progress", { parts: { a: 1 } });
+  return fake.invoke("vn_version");
+}
+
+export { inThePage, inTheSitesTests, inTheSitesUnitTests };
