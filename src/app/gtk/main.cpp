@@ -88,6 +88,7 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.theme = platform::theme_of(
         theme != settings.end() && theme->is_string() ? theme->get_ref<std::string const&>() : "system");
     spec.navigation = navigate;
+    spec.automation = launch.automation;
     // As the engine writes it, which is how the web processes compare it.
     if (auto const site = net::parse_url(core::site_origin()))
         spec.site_origin = site->origin();

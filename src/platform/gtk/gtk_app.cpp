@@ -2,6 +2,7 @@
 
 #include "core/this_run.hpp"
 #include "platform/gtk/app_state.hpp"
+#include "platform/gtk/automation.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/theme.hpp"
 
@@ -114,6 +115,8 @@ void GtkApp::open_main_window(WindowSpec spec) {
         state_->web_module.emplace(std::move(*module));
     else
         std::cerr << "Varnello Desktop: " << module.error().text() << "\n";
+    if (spec.automation)
+        allow_automation(context, state_->app);
     State* state = state_.get();
     OnMain const on_main = [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); };
     state_->bridge = std::make_unique<BridgeEndpoint>(
