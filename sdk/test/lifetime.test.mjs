@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { headless } from "../headless.js";
 import { driverExe, sdk, sleep, tempFolder } from "./support.mjs";
@@ -18,26 +19,35 @@ const alive = (pid) => {
   }
 };
 
-// A test process that starts a driver, leaves a call waiting on a Save dialog no one answers, prints
-// the driver's pid and then ends as `how` says.
-const script = (home, how) => `
+// A test process that starts a driver, leaves a download waiting on a storage host that never
+// answers, prints the driver's pid and then ends as `how` says.
+const script = (home, stalled, how) => `
 import { headless } from ${JSON.stringify(join(sdk, "headless.js"))};
 const vn = await headless({ exe: ${JSON.stringify(driverExe)}, home: ${JSON.stringify(home)} });
-vn.invoke("vn_save", { name: "a.txt", text: "a" }).catch(() => {});
-await vn.nextSaveDialog();
+vn.invoke("vn_get", { key: "k", url: ${JSON.stringify(stalled)}, rel: "a.bin", size: 10 }).catch(() => {});
+await new Promise((done) => setTimeout(done, 500));
 console.log(vn.pid);
 ${how}
 `;
 
 test("a driver ends within two seconds of the test process, however it ends", async (t) => {
   const folder = tempFolder(t);
+  // A storage host that takes connections and never answers.
+  const held = [];
+  const host = createServer((socket) => held.push(socket));
+  await new Promise((done) => host.listen(0, "127.0.0.1", done));
+  t.after(() => {
+    held.forEach((socket) => socket.destroy());
+    host.close();
+  });
+  const stalled = `http://127.0.0.1:${host.address().port}/clip.mxf`;
   const endings = {
     exit: "process.exit(0);",
     throw: "throw new Error('a failing test');",
     kill: "process.kill(process.pid, 'SIGKILL');",
   };
   for (const [name, how] of Object.entries(endings)) {
-    const child = spawn(process.execPath, ["--input-type=module", "-e", script(join(folder, name), how)],
+    const child = spawn(process.execPath, ["--input-type=module", "-e", script(join(folder, name), stalled, how)],
                         { stdio: ["ignore", "pipe", "ignore"] });
     const [line] = await createInterface({ input: child.stdout })[Symbol.asyncIterator]().next()
       .then(({ value }) => [value]);
