@@ -30,21 +30,42 @@ export interface SaveDialog {
   cancel(): void;
 }
 
-/** What a window would do: "tray", "tray_menu", "save_dialog", "open_uri", "reveal", "exit", ... */
-export interface HostAction {
-  host: string;
-  [member: string]: unknown;
+/** A tray menu item. */
+export interface TrayMenuItem {
+  id: string;
+  text: string;
 }
 
+/** What a window would have done, as the driver reports it. */
+export type HostAction =
+  | { host: "tray"; id: string; tooltip: string; menu: TrayMenuItem[] }
+  | { host: "tray_menu"; menu: TrayMenuItem[] }
+  | { host: "tray_tooltip"; text: string }
+  | { host: "tray_title"; text: string | null }
+  | { host: "show_main_window" }
+  | { host: "load"; url: string }
+  | { host: "set_theme"; theme: "system" | "dark" | "light" }
+  | { host: "save_dialog"; dialog: number; folder: string; name: string }
+  | { host: "open_uri"; uri: string }
+  | { host: "reveal"; path: string }
+  | { host: "open_default_apps_settings" }
+  | { host: "exit"; code: number }
+  | { host: "restart" };
+
 /**
- * The same typed invoke and listen as desktop(). A command's failure rejects with its text (a
- * string); a driver that is missing, ends or writes junk rejects with an Error.
+ * The same typed invoke and listen as desktop(). A command's failure rejects with a DesktopError
+ * (its text and code); a driver that is missing, ends or writes junk rejects with a plain Error.
  */
 export interface Headless extends Desktop {
   /** Every host action so far, the tray it built first. */
   readonly hostActions: HostAction[];
   /** The tray the driver built at start. */
-  readonly tray: HostAction | null;
+  readonly tray: Extract<HostAction, { host: "tray" }> | null;
+  /**
+   * The plain http form of a media URL (from vn_media_url or vn_media_base), which the media server
+   * also speaks: Node's fetch refuses the run's own self-signed certificate of the https form.
+   */
+  plainMediaUrl(url: string): string;
   /** The home folder the driver runs in. */
   readonly home: string;
   /** The driver's process id. */

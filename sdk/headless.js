@@ -5,6 +5,13 @@ import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync, existsSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { invokeWith } from "./call.js";
+
+// A value inside the double quotes of user-dirs.dirs, which reads a backslash as taking the next
+// character as it is.
+function quotedDir(path) {
+  return `"${path.replace(/["\\$`]/g, (c) => "\\" + c)}"`;
+}
 
 // The driver's folders, all under `home`, so a test never touches the user's own.
 function isolatedEnv(home, extra) {
@@ -14,7 +21,7 @@ function isolatedEnv(home, extra) {
   mkdirSync(downloads, { recursive: true });
   const dirs = join(config, "user-dirs.dirs");
   if (!existsSync(dirs))
-    writeFileSync(dirs, `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    writeFileSync(dirs, `XDG_DOWNLOAD_DIR=${quotedDir(downloads)}\n`);
   return {
     ...process.env,
     HOME: home,
@@ -156,22 +163,25 @@ export function headless(options) {
     });
   });
 
+  // A command's own failure rejects with its text, which invokeWith makes a DesktopError.
+  const call = (command, args) => {
+    if (ended)
+      return Promise.reject(ended);
+    const id = nextId++;
+    let line;
+    try {
+      line = JSON.stringify({ id, cmd: command, args }) + "\n";
+    } catch (error) {
+      return Promise.reject(String(error)); // as the window's bridge answers arguments it cannot send
+    }
+    return new Promise((resolveCall, rejectCall) => {
+      pending.set(id, { resolve: resolveCall, reject: rejectCall, command });
+      child.stdin.write(line);
+    });
+  };
+
   const api = {
-    invoke(command, args) {
-      if (ended)
-        return Promise.reject(ended);
-      const id = nextId++;
-      let line;
-      try {
-        line = JSON.stringify({ id, cmd: command, args: args ?? {} }) + "\n";
-      } catch (error) {
-        return Promise.reject(String(error)); // as the window's bridge answers arguments it cannot send
-      }
-      return new Promise((resolveCall, rejectCall) => {
-        pending.set(id, { resolve: resolveCall, reject: rejectCall, command });
-        child.stdin.write(line);
-      });
-    },
+    invoke: (command, args, options) => invokeWith(call, command, args, options),
     listen(event, handler) {
       let set = listeners.get(event);
       if (!set)
@@ -202,6 +212,9 @@ export function headless(options) {
     get tray() {
       return hostActions.find((action) => action.host === "tray") ?? null;
     },
+    // The media server speaks plain HTTP on the same port as HTTPS, so Node's fetch can read a media
+    // URL without trusting the run's own certificate.
+    plainMediaUrl: (url) => url.replace(/^https:\/\/127\.0\.0\.1:/, "http://127.0.0.1:"),
     home,
     pid: child.pid,
     exited,

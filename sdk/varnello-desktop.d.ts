@@ -5,9 +5,13 @@
 export type Json =
   null | boolean | number | string | Json[] | { [key: string]: Json };
 
-/** Open-source components: name `n`, version `v`, licence `l`, targets `on`. */
+/** The product version and the open-source components in it: its libraries, and the native and npm parts a build may list. */
 export type About =
-  { libraries: { n: string; v: string; l: string; on: string[] }[] | null; native: Json[]; npm: Json[] | null; version: string };
+  { libraries: Component[]; native: Component[]; npm: Component[]; version: string };
+
+/** An open-source component: name `n`, version `v`, licence `l`, targets `on`. */
+export type Component =
+  { n: string; v: string; l: string; on: string[] };
 
 /** A finished download: its size, the milliseconds the call took, its path and its number of pieces. */
 export type GetAnswer =
@@ -53,8 +57,18 @@ export type UpdateState =
 export type WebDownload =
   { phase: "started"; name: string | null; folder: string | null; url: string } | { phase: "finished"; ok: boolean; path: string | null; url: string };
 
-/** A failed call rejects with one text for the user. */
+/** The text for the user that a failed call carries. */
 export type Failure = string;
+
+/** The stable name of a failure: "invalid_args" for the argument error, "failed" for a text no entry of the command's table matches. */
+export type FailureCode =
+  "cancelled" | "channel_closed" | "connection_dropped" | "disk_error" | "failed" | "invalid_args" | "link_ran_out" | "manual_step" | "media_server_down" | "no_app_data" | "no_folder" | "no_in_out" | "no_media_engine" | "no_name" | "no_ranges" | "not_a_project" | "not_allowed" | "not_an_object" | "not_found" | "not_http" | "not_in_project" | "not_in_this_version" | "nothing_to_save" | "original_clip" | "out_of_range" | "storage_answered" | "too_large" | "unreadable" | "wrong_range" | "wrong_size";
+
+/** What a command without arguments takes. */
+export type NoArguments = { [extra: string]: "this command takes no arguments" };
+
+/** The commands whose `key` names a transfer that vn_abort stops (and an AbortSignal with it). */
+export type StoppedByKey = "vn_get" | "vn_put";
 
 /** Settings with a meaning to the program; every other key of vn_store_get and vn_store_set is the page's own. */
 export interface Settings {
@@ -62,19 +76,19 @@ export interface Settings {
   downloadDir?: string;
   /** the camera-file question was asked */
   mxfAsked?: boolean;
-  /** a page of the site to open at the next start, once */
-  openOn?: string;
+  /** the page to open at the next start, once: "sent" for the sent transfers, or "/app?" and a query of letters, digits and `/?=&-_.` (anything else is dropped) */
+  openOn?: "sent" | `/app?${string}`;
   /** a non-empty object starts on the send page */
   picks?: { [key: string]: Json };
   /** "light" or "dark" fix the window's theme; anything else follows the desktop */
   theme?: string;
-  /** the page's zoom at start */
+  /** the page's zoom at start, held between 0.7 and 1.4 */
   zoom?: number;
 }
 
 export interface Commands {
   /**
-   * Stops the transfer or search running under `key`; it then fails with "cancelled".
+   * Stops the transfer or search running under `key`; it then fails with "cancelled". A key that nothing runs under is no failure.
    * Runs on the main loop, at once.
    */
   vn_abort: {
@@ -82,14 +96,16 @@ export interface Commands {
       key: string;
     };
     answer: null;
+    fails: never;
   };
   /**
    * The product version and the open-source components it is built from.
    * Runs on the main loop, at once.
    */
   vn_about: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: About;
+    fails: never;
   };
   /**
    * Keeps the computer from sleeping while `on` (around long work).
@@ -100,6 +116,7 @@ export interface Commands {
       on: boolean;
     };
     answer: null;
+    fails: never;
   };
   /**
    * Tells the program the page has work running (`on`), shown as `title` in the tray; closing the window then hides it.
@@ -111,22 +128,26 @@ export interface Commands {
       title: string;
     };
     answer: null;
+    fails: never;
   };
   /**
    * Tells the user how to make the program open MXF files.
-   * Runs on the main loop, at once. Fails with: always "On Linux: right-click an MXF file, Open With, pick Varnello and make it the default.".
+   * Runs on the main loop, at once. Fails with:
+   * - `manual_step`: "On Linux: right-click an MXF file, Open With, pick Varnello and make it the default."
    */
   vn_default_for_camera_files: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: never;
+    fails: "manual_step";
   };
   /**
    * The folder downloads land in (the `downloadDir` setting when it exists).
    * Runs on the main loop, at once.
    */
   vn_download_root: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: string;
+    fails: never;
   };
   /**
    * For each path, whether something is there.
@@ -137,10 +158,26 @@ export interface Commands {
       paths: string[];
     };
     answer: boolean[];
+    fails: never;
   };
   /**
-   * Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` connections (default 8, at most 16), resuming from the partial file and its record of finished pieces; reports `vn-progress` under `key`.
-   * Runs as a background task. Fails with: "the file needs a name"; "no folder"; "couldn't make FOLDER: " + system text; "couldn't open PARTIAL: " + system text; "couldn't make room for TARGET: " + system text; "the connection dropped: " + client text; "storage answered STATUS"; "no ranges"; "the link ran out"; "couldn't write PARTIAL: " + system text; "connection closed early"; "cancelled"; "couldn't finish TARGET: " + system text.
+   * Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` connections (default 8; 0 counts as 1 and more than 16 as 16), resuming from the partial file and its record of finished pieces; reports `vn-progress` under `key`. A finished file never replaces another: when `rel` is taken it lands beside it as "clip 2.mov", "clip 3.mov", ... (the answer's `path` says where). A piece that fails is tried again up to 6 times, after pauses of 1, 2, 4, 8 and 16 s, so a storage that keeps failing (a 404, a dropped connection) answers after about 31 s; "cancelled", "the link ran out", "no ranges" and a link that is not http or https fail at once. No `vn-progress` event follows the last one's end: the answer is the last word.
+   * Runs as a background task. Fails with:
+   * - `no_name`: "the file needs a name"
+   * - `no_folder`: "no folder"
+   * - `not_http`: "only http and https links can be used"
+   * - `not_http`: "a redirect led to a link that is not http or https"
+   * - `cancelled`: "cancelled"
+   * - `link_ran_out`: "the link ran out"
+   * - `no_ranges`: "no ranges"
+   * - `wrong_size`: "storage has {N} bytes for this file, not {SIZE}"
+   * - `wrong_range`: "storage answered the wrong range"
+   * - `storage_answered`: "storage answered {STATUS}"
+   * - `connection_dropped`: "the connection dropped: {the client's text}"
+   * - `connection_dropped`: "connection closed early"
+   * - `disk_error`: "couldn't make room for {TARGET}: {the system's error text}"
+   * - `disk_error`: "couldn't {make, open, write, finish or look for} {PATH}: {the system's error text}"
+   * - `failed`: "{the text of a failed piece worker}"
    */
   vn_get: {
     args: {
@@ -150,37 +187,44 @@ export interface Commands {
       /** an integer from 0 to 18446744073709551615 (exact in JavaScript up to 2^53 - 1) */
       size: number;
       /** an integer from 0 to 4294967295 */
-      conns?: number | null;
+      conns?: number | null | undefined;
     };
     answer: GetAnswer;
+    fails: "no_name" | "no_folder" | "not_http" | "cancelled" | "link_ran_out" | "no_ranges" | "wrong_size" | "wrong_range" | "storage_answered" | "connection_dropped" | "disk_error" | "failed";
   };
   /**
    * Searches the local folders for wanted files that moved (same name and size); for each want, up to 8 candidate paths. Reports `vn-locate`; `vn_abort("locate")` stops it with what was found so far.
-   * Runs as a background task. Fails with: the text of a failed search task.
+   * Runs as a background task. Fails with:
+   * - `failed`: "{the text of a failed background task}"
    */
   vn_locate: {
     args: {
       wants: LocateWant[];
     };
     answer: string[][];
+    fails: "failed";
   };
   /**
    * The media server's base URL; empty before it is listening.
    * Runs on the main loop, at once.
    */
   vn_media_base: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: string;
+    fails: never;
   };
   /**
    * A URL of the media server for a local file, for a <video> or fetch() with byte ranges.
-   * Runs on the main loop, at once. Fails with: "the media server isn't up yet"; "that file isn't there".
+   * Runs on the main loop, at once. Fails with:
+   * - `media_server_down`: "the media server isn't up yet"
+   * - `not_found`: "that file isn't there"
    */
   vn_media_url: {
     args: {
       path: string;
     };
     answer: string;
+    fails: "media_server_down" | "not_found";
   };
   /**
    * Sets the check marks of the program's check menu items by id.
@@ -191,6 +235,7 @@ export interface Commands {
       state: { [id: string]: boolean };
     };
     answer: null;
+    fails: never;
   };
   /**
    * The user's answer to the camera-file question: "later" records it, anything else opens the desktop's default-applications settings.
@@ -198,51 +243,61 @@ export interface Commands {
    */
   vn_mxf_claim: {
     args: {
-      answer?: string | null;
+      answer?: string | null | undefined;
     };
     answer: "later" | "settings";
+    fails: never;
   };
   /**
    * Which program opens MXF files, and what to ask the user.
    * Runs on the main loop, at once.
    */
   vn_mxf_default: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: MxfState;
+    fails: never;
   };
   /**
    * Opens an https link, or a mail to the support address, outside the program.
-   * Runs on the main loop, at once. Fails with: the URL parser's message; "only https links open outside"; "only a message to SUPPORT opens"; the system opener's error text.
+   * Runs on the main loop, at once. Fails with:
+   * - `not_allowed`: "only https links open outside"
+   * - `not_allowed`: "only a message to {SUPPORT} opens"
+   * - `failed`: "{the URL parser's message, or the system opener's error text}"
    */
   vn_open: {
     args: {
       url: string;
     };
     answer: null;
+    fails: "not_allowed" | "failed";
   };
   /**
    * Waveform peaks (needs the media engine).
-   * Runs as a background task. Fails with: "this copy of the app has no media engine".
+   * Runs as a background task. Fails with:
+   * - `no_media_engine`: "this copy of the app has no media engine"
    */
   vn_peaks: {
     args: {
       path: string;
       /** an integer from 0 to 4294967295 */
-      n?: number | null;
+      n?: number | null | undefined;
     };
     answer: never;
+    fails: "no_media_engine";
   };
   /**
    * Playback through the media engine.
-   * Runs as a background task. Fails with: "this copy of the app has no media engine".
+   * Runs as a background task. Fails with:
+   * - `no_media_engine`: "this copy of the app has no media engine"
    */
   vn_play_open: {
     args: {
       path: string;
-      audio?: string | null;
-      mix?: string | null;
+      audio?: string | null | undefined;
+      mix?: string | null | undefined;
     };
     answer: never;
+    fails: "no_media_engine";
   };
   /**
    * Deletes a preview file in the program's own proxies folder.
@@ -253,10 +308,13 @@ export interface Commands {
       path: string;
     };
     answer: boolean;
+    fails: never;
   };
   /**
    * A quick preview of a clip; with an empty `path`, a probe of the media engine.
-   * Runs as a background task. Fails with: "engine_off" for an existing file; "that clip isn't where it was".
+   * Runs as a background task. Fails with:
+   * - `no_media_engine`: "engine_off"
+   * - `not_found`: "that clip isn't where it was"
    */
   vn_preview_make: {
     args: {
@@ -264,6 +322,7 @@ export interface Commands {
       key: string;
     };
     answer: { engine: false; spec: "quick" };
+    fails: "no_media_engine" | "not_found";
   };
   /**
    * Stops a preview job; false when none runs under `key`.
@@ -274,16 +333,21 @@ export interface Commands {
       key: string;
     };
     answer: boolean;
+    fails: never;
   };
   /**
    * Deletes a project document.
-   * Runs as a background task. Fails with: "that isn't a project"; the system's error text.
+   * Runs as a background task. Fails with:
+   * - `not_a_project`: "that isn't a project"
+   * - `no_app_data`: "can't find the application data folder"
+   * - `disk_error`: "{the system's error text}"
    */
   vn_project_delete: {
     args: {
       id: string;
     };
     answer: null;
+    fails: "not_a_project" | "no_app_data" | "disk_error";
   };
   /**
    * A project document, or null when there is none.
@@ -294,25 +358,35 @@ export interface Commands {
       id: string;
     };
     answer: ProjectDocument | null;
+    fails: never;
   };
   /**
    * Every project document, newest first.
-   * Runs as a background task. Fails with: the system's error text.
+   * Runs as a background task. Fails with:
+   * - `no_app_data`: "can't find the application data folder"
+   * - `disk_error`: "{the system's error text}"
    */
   vn_project_list: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: ProjectDocument[];
+    fails: "no_app_data" | "disk_error";
   };
   /**
    * Stores a project document (a JSON object) under `id`.
-   * Runs as a background task. Fails with: "a project is an object"; "that isn't a project"; "that project is too large to save"; the system's error text.
+   * Runs as a background task. Fails with:
+   * - `not_an_object`: "a project is an object"
+   * - `not_a_project`: "that isn't a project"
+   * - `too_large`: "that project is too large to save"
+   * - `no_app_data`: "can't find the application data folder"
+   * - `disk_error`: "{the system's error text}"
    */
   vn_project_set: {
     args: {
       id: string;
-      value: Json;
+      value: ProjectDocument;
     };
     answer: null;
+    fails: "not_an_object" | "not_a_project" | "too_large" | "no_app_data" | "disk_error";
   };
   /**
    * The proxy files of a project's clips.
@@ -321,24 +395,27 @@ export interface Commands {
   vn_proxy_find: {
     args: {
       project: string;
-      folder?: string | null;
+      folder?: string | null | undefined;
     };
     answer: ProxyFindAnswer;
+    fails: never;
   };
   /**
    * Makes a proxy file of a clip (needs the media engine).
-   * Runs as a background task. Fails with: "engine_off".
+   * Runs as a background task. Fails with:
+   * - `no_media_engine`: "engine_off"
    */
   vn_proxy_make: {
     args: {
       project: string;
       /** an integer from 0 to 18446744073709551615 (exact in JavaScript up to 2^53 - 1) */
       n: number;
-      format?: string | null;
-      size?: string | null;
-      folder?: string | null;
+      format?: string | null | undefined;
+      size?: string | null | undefined;
+      folder?: string | null | undefined;
     };
     answer: never;
+    fails: "no_media_engine";
   };
   /**
    * Stops a proxy job; false when none runs.
@@ -351,10 +428,17 @@ export interface Commands {
       n: number;
     };
     answer: boolean;
+    fails: never;
   };
   /**
-   * Sends `len` bytes of `path` from `offset` to an upload link with HTTP PUT and the MD5 of what was sent (`premd5` digests first and sends it as X-Part-MD5); reports `vn-progress` under `key`. A refusal by the storage is an answer, not a failure.
-   * Runs as a background task. Fails with: "a part is between 1 and 67108864 bytes"; "couldn't open PATH: " + system text; "couldn't read PATH: " + system text; "cancelled"; "the connection dropped: " + client text.
+   * Sends `len` bytes of `path` from `offset` to an upload link with HTTP PUT and the MD5 of what was sent (`premd5` digests first and sends it as X-Part-MD5); reports `vn-progress` under `key`. A refusal by the storage is an answer, not a failure; a piece is sent once, never again by itself.
+   * Runs as a background task. Fails with:
+   * - `out_of_range`: "a part is between 1 and 67108864 bytes"
+   * - `not_http`: "only http and https links can be used"
+   * - `not_http`: "a redirect led to a link that is not http or https"
+   * - `cancelled`: "cancelled"
+   * - `connection_dropped`: "the connection dropped: {the client's text}"
+   * - `disk_error`: "couldn't {open or read} {PATH}: {the system's error text}"
    */
   vn_put: {
     args: {
@@ -366,13 +450,16 @@ export interface Commands {
       len: number;
       url: string;
       headers: { [name: string]: string };
-      premd5?: boolean | null;
+      premd5?: boolean | null | undefined;
     };
     answer: PutAnswer;
+    fails: "out_of_range" | "not_http" | "cancelled" | "connection_dropped" | "disk_error";
   };
   /**
    * Reads `len` bytes of a local file from `offset` (fewer at its end).
-   * Runs as a background task. Fails with: "a read is at most 67108864 bytes"; "couldn't open PATH: " + system text; "couldn't read PATH: " + system text.
+   * Runs as a background task. Fails with:
+   * - `out_of_range`: "a read is at most 67108864 bytes"
+   * - `disk_error`: "couldn't {open or read} {PATH}: {the system's error text, or early eof}"
    */
   vn_read: {
     args: {
@@ -383,83 +470,113 @@ export interface Commands {
       len: number;
     };
     answer: ArrayBuffer;
+    fails: "out_of_range" | "disk_error";
   };
   /**
    * Shows a file in the file manager.
-   * Runs on the main loop, at once. Fails with: "that clip isn't where it was"; the system's error text.
+   * Runs on the main loop, at once. Fails with:
+   * - `not_found`: "that clip isn't where it was"
+   * - `failed`: "{the system's error text}"
    */
   vn_reveal: {
     args: {
       path: string;
     };
     answer: null;
+    fails: "not_found" | "failed";
   };
   /**
    * Asks the user where to save text, base64 bytes or a project's clip (with a Save dialog) and writes it there; an empty `name` probes what saving can do.
-   * Runs as a background task. Fails with: "That clip isn't in this project."; "Nothing to save."; "That file couldn't be read to save it."; "That clip isn't where it was when the project was saved — put the card back and try again."; "A part needs an in point and an out point."; "That is the original clip — choose another name. The original is never changed."; "engine_off"; "couldn't save it there: " + system text; "couldn't save the copy there: " + system text; "the saved file can't be read back: " + system text; "channel closed".
+   * Runs as a background task. Fails with:
+   * - `not_in_project`: "That clip isn't in this project."
+   * - `nothing_to_save`: "Nothing to save."
+   * - `unreadable`: "That file couldn't be read to save it."
+   * - `not_found`: "That clip isn't where it was when the project was saved — put the card back and try again."
+   * - `no_in_out`: "A part needs an in point and an out point."
+   * - `original_clip`: "That is the original clip — choose another name. The original is never changed."
+   * - `no_media_engine`: "engine_off"
+   * - `disk_error`: "couldn't save it there: {the system's error text}"
+   * - `disk_error`: "couldn't save the copy there: {the system's error text}"
+   * - `disk_error`: "the saved file can't be read back: {the system's error text}"
+   * - `channel_closed`: "channel closed"
+   * - `failed`: "{the text of a failed background task}"
    */
   vn_save: {
     args: {
       name: string;
-      text?: string | null;
-      dataB64?: string | null;
-      project?: string | null;
+      text?: string | null | undefined;
+      dataB64?: string | null | undefined;
+      project?: string | null | undefined;
       /** an integer from 0 to 18446744073709551615 (exact in JavaScript up to 2^53 - 1) */
-      n?: number | null;
-      a?: number | null;
-      b?: number | null;
-      compress?: boolean | null;
+      n?: number | null | undefined;
+      a?: number | null | undefined;
+      b?: number | null | undefined;
+      compress?: boolean | null | undefined;
     };
     answer: SaveAnswer;
+    fails: "not_in_project" | "nothing_to_save" | "unreadable" | "not_found" | "no_in_out" | "original_clip" | "no_media_engine" | "disk_error" | "channel_closed" | "failed";
   };
   /**
    * Opens a downloaded file (`rel` under the download root) with its default program.
-   * Runs on the main loop, at once. Fails with: "the file needs a name"; "no folder"; "that folder isn't there"; the system opener's error text.
+   * Runs on the main loop, at once. Fails with:
+   * - `no_name`: "the file needs a name"
+   * - `no_folder`: "no folder"
+   * - `not_found`: "that folder isn't there"
+   * - `failed`: "{the system opener's error text}"
    */
   vn_show: {
     args: {
       rel: string;
     };
     answer: null;
+    fails: "no_name" | "no_folder" | "not_found" | "failed";
   };
   /**
    * Reads a clip's sound (not in this version).
-   * Runs as a background task. Fails with: always "Reading the sound here comes to Linux in a later version.".
+   * Runs as a background task. Fails with:
+   * - `not_in_this_version`: "Reading the sound here comes to Linux in a later version."
    */
   vn_sound: {
     args: {
       path: string;
       /** an integer from 0 to 4294967295 */
-      channel?: number | null;
-      encode?: boolean | null;
+      channel?: number | null | undefined;
+      encode?: boolean | null | undefined;
     };
     answer: never;
+    fails: "not_in_this_version";
   };
   /**
    * Describes files, and the files inside folders down to `depth` levels (all levels without it).
-   * Runs as a background task. Fails with: PATH + ": " + system text; the text of a failed background task.
+   * Runs as a background task. Fails with:
+   * - `disk_error`: "{PATH}: {the system's error text}"
+   * - `failed`: "{the text of a failed background task}"
    */
   vn_stat: {
     args: {
       paths: string[];
       /** an integer from 0 to 18446744073709551615 (exact in JavaScript up to 2^53 - 1) */
-      depth?: number | null;
+      depth?: number | null | undefined;
     };
     answer: StatEntry[];
+    fails: "disk_error" | "failed";
   };
   /**
    * A still frame of a clip; an empty `path` probes (one byte, 0).
-   * Runs as a background task. Fails with: "engine_off" for an existing file; "that file isn't there".
+   * Runs as a background task. Fails with:
+   * - `no_media_engine`: "engine_off"
+   * - `not_found`: "that file isn't there"
    */
   vn_still: {
     args: {
       path: string;
-      at?: number | null;
+      at?: number | null | undefined;
     };
     answer: ArrayBuffer;
+    fails: "no_media_engine" | "not_found";
   };
   /**
-   * A setting, or null when it is not set (see Settings for the program's own).
+   * A setting, or null when it is not set; the keys of Settings have their declared type.
    * Runs on the main loop, at once.
    */
   vn_store_get: {
@@ -467,43 +584,52 @@ export interface Commands {
       key: string;
     };
     answer: Json;
+    fails: never;
   };
   /**
    * Sets a setting; a missing or null `value` removes it.
-   * Runs on the main loop, at once. Fails with: the system's error text.
+   * Runs on the main loop, at once. Fails with:
+   * - `no_app_data`: "can't find the application data folder"
+   * - `disk_error`: "{the system's error text}"
    */
   vn_store_set: {
     args: {
       key: string;
-      value?: Json | null;
+      value?: Json | null | undefined;
     };
     answer: null;
+    fails: "no_app_data" | "disk_error";
   };
   /**
    * Takes the files the program was asked to open since the last call.
    * Runs on the main loop, at once.
    */
   vn_take_opened: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: string[];
+    fails: never;
   };
   /**
    * A transcript made on this computer; an empty `path` probes.
-   * Runs as a background task. Fails with: "Transcripts made on this computer are not in this build.".
+   * Runs as a background task. Fails with:
+   * - `no_media_engine`: "Transcripts made on this computer are not in this build."
    */
   vn_transcribe_local: {
     args: {
       path: string;
     };
     answer: { engine: false };
+    fails: "no_media_engine";
   };
   /**
    * Fetches the local transcript model.
-   * Runs as a background task. Fails with: "Transcripts made on this computer are not in this build.".
+   * Runs as a background task. Fails with:
+   * - `no_media_engine`: "Transcripts made on this computer are not in this build."
    */
   vn_transcribe_model: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: never;
+    fails: "no_media_engine";
   };
   /**
    * Stops a local transcript; false when none runs.
@@ -514,14 +640,16 @@ export interface Commands {
       path: string;
     };
     answer: boolean;
+    fails: never;
   };
   /**
-   * Starts an update check; its outcome arrives as `vn-update-checked`.
-   * Runs on the main loop, at once. Fails with: "updates are not set up" when the program checks nowhere.
+   * Starts an update check and answers null at once; its outcome arrives as `vn-update-checked`, whose state is "failed" also when this run checks nowhere.
+   * Runs on the main loop, at once.
    */
   vn_update_check: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: null;
+    fails: never;
   };
   /**
    * Restart for the known update once nothing is busy (`on`).
@@ -532,22 +660,25 @@ export interface Commands {
       on: boolean;
     };
     answer: null;
+    fails: never;
   };
   /**
    * The update that is installed and waits for a restart.
    * Runs on the main loop, at once.
    */
   vn_update_state: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: UpdateState | null;
+    fails: never;
   };
   /**
    * The product version.
    * Runs on the main loop, at once.
    */
   vn_version: {
-    args: Record<string, never>;
+    args: NoArguments;
     answer: string;
+    fails: never;
   };
 }
 
@@ -577,3 +708,4 @@ export type EventName = keyof Events;
 export type ArgsOf<C extends CommandName> = Commands[C]["args"];
 export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
 export type PayloadOf<E extends EventName> = Events[E];
+export type FailureOf<C extends CommandName> = Commands[C]["fails"] | "invalid_args" | "failed";

@@ -12,14 +12,14 @@ export async function uploadInPieces(vn, { key, path, size, pieceSize, linkFor, 
       try {
         const url = await linkFor(n, attempt);
         piece = await vn.invoke("vn_put", { key, path, offset, len, url, headers: {}, premd5: true });
-      } catch (text) {
-        if (text === "cancelled" || attempt === tries) throw text; // vn_abort(key), or out of tries
+      } catch (error) {
+        if (error.code === "cancelled" || attempt === tries) throw error; // vn_abort(key), or out of tries
         continue;
       }
       if (piece.status >= 200 && piece.status < 300)
         done[n] = { etag: piece.etag, md5: piece.md5 };
       else if (attempt === tries)
-        throw `storage answered ${piece.status}: ${piece.body}`;
+        throw new Error(`storage answered ${piece.status}: ${piece.body}`);
     }
   }
   return done;

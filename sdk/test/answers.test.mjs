@@ -37,8 +37,8 @@ test("answers and event payloads match their declared types", async (t) => {
       const answer = await driver.invoke(cmd, args);
       answers.push({ cmd, answer });
       return answer;
-    } catch (text) {
-      failures.push({ cmd, text });
+    } catch (error) {
+      failures.push({ cmd, error });
       return undefined;
     }
   };
@@ -104,11 +104,13 @@ test("answers and event payloads match their declared types", async (t) => {
   const ran = new Set([...answers, ...failures].map((entry) => entry.cmd));
   assert.deepEqual(commandNames.filter((name) => !ran.has(name)), [], "commands not run");
   const reference = readFileSync(join(sdk, "COMMANDS.md"), "utf8");
-  for (const { cmd, text } of failures) {
-    assert.equal(typeof text, "string", `${cmd} failed with ${text}`);
+  for (const { cmd, error } of failures) {
+    const text = error.message;
+    assert.equal(error.name, "DesktopError", `${cmd} failed with ${error}`);
     assert.equal(answerTypes.get(cmd), "never", `${cmd} failed: ${text}`);
     const section = reference.split(`\n### ${cmd}\n`)[1].split("\n### ")[0];
-    assert.ok(section.includes(JSON.stringify(text)), `${cmd}'s failure "${text}" is not in its reference`);
+    assert.ok(section.includes(`\`${error.code}\`: ${JSON.stringify(text)}`),
+              `${cmd}'s failure "${text}" (${error.code}) is not in its reference`);
   }
   for (const { cmd, answer } of answers)
     assert.notEqual(answerTypes.get(cmd), "never", `${cmd} answered though it is declared never to`);

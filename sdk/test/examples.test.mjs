@@ -36,7 +36,7 @@ test("a piece upload with MD5 resumes after a failure, even after a restart", as
   const done = {};
   await assert.rejects(upload(vn, (n, attempt) => storage.url(
     n === 1 && attempt === 1 ? "/put?fault=close-after:1000" : n === 2 ? "/put?status=503&errbody=12" : "/put"), done),
-    (text) => typeof text === "string" && text.startsWith("storage answered 503: "));
+    (error) => error.message.startsWith("storage answered 503: "));
   assert.deepEqual(Object.keys(done), ["0", "1"]);
   await vn.close();
 
@@ -63,11 +63,12 @@ test("a download reports progress and resumes from what it has on disk", async (
                     size: content.length, conns: 1 };
 
   const first = [];
-  await assert.rejects(downloadWithResume(vn, { ...options, onProgress: (part) => {
+  const stopping = new AbortController();
+  await assert.rejects(downloadWithResume(vn, { ...options, signal: stopping.signal, onProgress: (part) => {
     first.push(part);
-    if (part > 0.5 && first.length === first.findIndex((p) => p > 0.5) + 1)
-      vn.invoke("vn_abort", { key: options.key });
-  } }), (text) => text === "cancelled");
+    if (part > 0.5)
+      stopping.abort();
+  } }), { name: "DesktopError", code: "cancelled", message: "cancelled", command: "vn_get" });
 
   const second = [];
   const got = await downloadWithResume(vn, { ...options, onProgress: (part) => second.push(part) });
@@ -100,7 +101,12 @@ test("a local clip plays through its media URL with byte ranges", async (t) => {
     asking.end();
   });
   assert.deepEqual(answer, { status: 206, range: "bytes 2-5/10", body: Buffer.from("2345") });
-  await assert.rejects(vn.invoke("vn_media_url", { path: join(folder, "gone.webm") }), (text) => text === "that file isn't there");
+  // Node's fetch, which trusts no certificate of the run's own, reads the plain form.
+  const plain = await fetch(vn.plainMediaUrl(video.src), { headers: { Range: "bytes=2-5" } });
+  assert.equal(plain.status, 206);
+  assert.equal(Buffer.from(await plain.arrayBuffer()).toString(), "2345");
+  await assert.rejects(vn.invoke("vn_media_url", { path: join(folder, "gone.webm") }),
+                       { code: "not_found", message: "that file isn't there" });
 });
 
 test("the driver fails clearly when it is missing, speaks junk or ends in a call", async (t) => {

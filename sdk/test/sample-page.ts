@@ -1,7 +1,16 @@
 // A page that uses every command and event through the kit. It is only type-checked (tsc --noEmit):
 // a command or event missing from the table, or a table change that breaks a page, fails it.
-import { desktop, type AnswerOf, type CommandName, type Desktop, type EventName, type PayloadOf } from "../index.js";
+import {
+  desktop,
+  DesktopError,
+  type AnswerOf,
+  type CommandName,
+  type Desktop,
+  type EventName,
+  type PayloadOf,
+} from "../index.js";
 import { headless } from "../headless.js";
+import { fakeDesktop } from "../fake.js";
 
 function everyCommand(d: Desktop): { [C in CommandName]: () => Promise<AnswerOf<C>> } {
   return {
@@ -82,18 +91,45 @@ async function wrongCalls(d: Desktop) {
   await d.invoke("vn_read");
   // @ts-expect-error an unknown event
   d.listen("vn-nothing", () => {});
+  // @ts-expect-error a command without arguments takes none
+  await d.invoke("vn_version", { extra: 1 });
+  // @ts-expect-error a setting the program reads has its type
+  await d.invoke("vn_store_set", { key: "zoom", value: "big" });
+  // @ts-expect-error a project is an object
+  await d.invoke("vn_project_set", { id: "p", value: [1, 2] });
+  // @ts-expect-error only a transfer can be stopped by a signal
+  await d.invoke("vn_version", {}, { signal: new AbortController().signal });
   const bytes: ArrayBuffer = await d.invoke("vn_read", { path: "/a", offset: 0, len: 1 });
   // @ts-expect-error a piece's answer is a record, not text
   const text: string = await d.invoke("vn_put", { key: "", path: "", offset: 0, len: 1, url: "", headers: {} });
   return [bytes, text];
 }
 
+// What strict pages write: settings typed by key, absent optional arguments, failures by code.
+async function strictCalls(d: Desktop) {
+  const zoom: number | null = await d.invoke("vn_store_get", { key: "zoom" });
+  const mine = await d.invoke("vn_store_get", { key: "page.layout" });
+  await d.invoke("vn_store_set", { key: "theme", value: undefined });
+  await d.invoke("vn_store_set", { key: "page.layout", value: { columns: 3 } });
+  const openOn: "sent" | `/app?${string}` | null = await d.invoke("vn_store_get", { key: "openOn" });
+  const stop = new AbortController();
+  const conns: number | undefined = undefined;
+  try {
+    await d.invoke("vn_get", { key: "k", url: "https://s/a", rel: "a", size: 1, conns }, { signal: stop.signal });
+  } catch (error) {
+    if (error instanceof DesktopError && error.code === "link_ran_out") return error.message;
+  }
+  return [zoom, mine, openOn];
+}
+
 async function inThePage() {
   const d = desktop();
   if (!d) return "a plain browser";
+  d.ready();
   everyCommand(d);
   everyEvent(d);
   await wrongCalls(d);
+  await strictCalls(d);
   return d.invoke("vn_version");
 }
 
@@ -106,4 +142,17 @@ async function inTheSitesTests() {
   return saved;
 }
 
-export { inThePage, inTheSitesTests };
+function inTheSitesUnitTests() {
+  const fake = fakeDesktop({
+    vn_version: () => "1.0.0",
+    vn_stat: async ({ paths }) => paths.map((path) => ({ path, rel: "", name: path, size: 1, mtime: 0 })),
+  });
+  // @ts-expect-error a handler answers with its command's answer type
+  fakeDesktop({ vn_version: () => 5 });
+  // @ts-expect-error an event's payload has its type
+  fake.emit("vn-progress", { parts: { a: "1" } });
+  fake.emit("vn-progress", { parts: { a: 1 } });
+  return fake.invoke("vn_version");
+}
+
+export { inThePage, inTheSitesTests, inTheSitesUnitTests };

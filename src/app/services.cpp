@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 
 #include "core/build_config.hpp"
+#include "core/this_run.hpp"
 #include "files/project_store.hpp"
 #include "media/media_server.hpp"
 #include "net/url.hpp"
@@ -20,7 +21,7 @@ Services::Services(platform::Host& host, system::UpdateConfig update)
     : runtime{core::Runtime::Options{},
               [&host](std::function<void()> job) { host.post_to_main(std::move(job)); }},
       context{live, host, runtime, platform::app_data_dir().value_or(std::filesystem::path{})},
-      dispatcher{context, shell::site_capability(core::SiteOrigin, core::PreviewHost)},
+      dispatcher{context, shell::site_capability(core::site_origin(), core::PreviewHost)},
       updater{std::make_shared<system::Updater>(live, host, runtime, context.app_data, std::move(update),
                                                 system::http_fetch())} {
     context.updater = updater.get();
@@ -97,7 +98,7 @@ core::Result<void> Services::start_after_window(std::span<std::string const> lau
     // Media server: project clips come from the project store.
     context.media = media::start_media_server(
         runtime, context.host,
-        {std::string{core::SiteOrigin},
+        {std::string{core::site_origin()},
          [app_data = context.app_data](std::string const& id) { return files::read_project(app_data, id); },
          media_limits});
     shell::queue_launch_files(shell::opened_files(), launch_args);

@@ -55,6 +55,8 @@ struct WindowSpec {
     // an http(s) address elsewhere is stopped before it leaves, and `navigation` then says whether the
     // desktop opens it.
     std::string site_origin;
+    // The window may be driven over WebDriver (a developer's run only).
+    bool automation = false;
     // Asked on a close request: true keeps the program running with the window hidden.
     std::function<bool()> hide_on_close;
     PageCallHandler page_calls;

@@ -37,7 +37,7 @@ constexpr std::string_view Script = R"js((function () {
   };
   var answer = function (r) {
     var type = r.headers.get("Content-Type") || "";
-    if (!r.ok) return r.text().then(fail);
+    if (!r.ok || type.indexOf("application/x-vn-failure") === 0) return r.text().then(fail);
     if (type.indexOf("application/octet-stream") === 0) return r.arrayBuffer();
     if (type.indexOf("application/x-vn-raw-link") === 0) return r.text().then(fetchRaw);
     return r.json();
@@ -57,28 +57,18 @@ constexpr std::string_view Script = R"js((function () {
       }
     }, function (e) { return fail(String(e)); });
   };
+  // With the inspector, a failed call says so once in the console, with its command.
+  var logFailures = @LOG@;
+  var logged = function (name, call) {
+    if (!logFailures) return call;
+    return call.catch(function (text) {
+      console.warn(name + " failed: " + text);
+      return fail(text);
+    });
+  };
   var ipc = {
     invoke: function (name, args) {
-      var body;
-      name = String(name);
-      try {
-        body = args instanceof Uint8Array ? args : JSON.stringify(args === undefined ? {} : args);
-      } catch (e) {
-        return fail(String(e));
-      }
-      var heavy = typeof body !== "string" || body.length > largeArgs;
-      if (!heavy) {
-        // Without the module's channel (the window failed closed) small calls go by the scheme too.
-        var send = !byteCommands.has(name) && typeof channel === "function" ? viaChannel : viaScheme;
-        return heavyCalls === 0 ? send(name, body) : heavyDone.then(function () { return send(name, body); });
-      }
-      // A scheme call is taken in before it runs; later small calls wait for it, so that a small
-      // save never overtakes a large one made before it.
-      var call = viaScheme(name, body);
-      heavyCalls++;
-      var settled = call.then(heavyEnded, heavyEnded);
-      heavyDone = Promise.all([heavyDone, settled]);
-      return call;
+      return logged(String(name), invoke(String(name), args));
     },
     listen: function (event, handler) {
       var set = listeners.get(event);
@@ -88,6 +78,27 @@ constexpr std::string_view Script = R"js((function () {
       return function () { set.delete(entry); };
     },
   };
+  function invoke(name, args) {
+    var body;
+    try {
+      body = args instanceof Uint8Array ? args : JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return fail(String(e));
+    }
+    var heavy = typeof body !== "string" || body.length > largeArgs;
+    if (!heavy) {
+      // Without the module's channel (the window failed closed) small calls go by the scheme too.
+      var send = !byteCommands.has(name) && typeof channel === "function" ? viaChannel : viaScheme;
+      return heavyCalls === 0 ? send(name, body) : heavyDone.then(function () { return send(name, body); });
+    }
+    // A scheme call is taken in before it runs; later small calls wait for it, so that a small
+    // save never overtakes a large one made before it.
+    var call = viaScheme(name, body);
+    heavyCalls++;
+    var settled = call.then(heavyEnded, heavyEnded);
+    heavyDone = Promise.all([heavyDone, settled]);
+    return call;
+  }
   Object.defineProperty(ipc, "__emit", {
     value: function (event, payload) {
       var set = listeners.get(event);
@@ -104,13 +115,15 @@ constexpr std::string_view Script = R"js((function () {
 
 } // namespace
 
-std::string bridge_script(std::string_view scheme, std::span<std::string_view const> byte_commands) {
+std::string bridge_script(std::string_view scheme, std::span<std::string_view const> byte_commands,
+                          bool log_failures) {
     std::string script{Script};
     auto const fill = [&script](std::string_view marker, core::Json const& value) {
         script.replace(script.find(marker), marker.size(), core::to_text(value));
     };
     fill("@BASE@", core::Json(std::string{scheme} + "://call/"));
     fill("@BYTES@", core::Json(std::vector<std::string>(byte_commands.begin(), byte_commands.end())));
+    fill("@LOG@", core::Json(log_failures));
     return script;
 }
 

@@ -26,6 +26,14 @@ struct ArgSpec {
     std::string_view key;
     ArgType type;
     Presence presence = Presence::Required;
+    std::string_view declared = {}; // a narrower TypeScript type than the JSON type, when there is one
+};
+
+// One way a command fails: a stable code the site's kit gives the page, and the text the wire carries,
+// with "{...}" standing for a part that varies (a path, a number, the system's words).
+struct FailSpec {
+    std::string_view code;
+    std::string_view text;
 };
 
 // Where the body runs: on the main thread inside the call, or as a task on the async runtime.
@@ -37,9 +45,10 @@ struct CommandSpec {
     std::string_view name;
     std::span<ArgSpec const> args;
     Runs runs;
-    std::string_view answer; // "ArrayBuffer" for a raw byte answer, "never" for one that always fails
-    std::string_view doc;    // what it does, for the page's developers
-    std::string_view fails;  // its failure texts, besides the argument error
+    std::string_view answer;         // "ArrayBuffer" for a raw byte answer, "never" for one that always fails
+    std::string_view doc;            // what it does, for the page's developers
+    std::span<FailSpec const> fails; // its failures besides the argument error, the first match wins
+    bool stops_by_key = false;       // `key` names a transfer that vn_abort stops
 };
 
 struct EventSpec {
@@ -69,6 +78,12 @@ CommandSpec const* find_command_spec(std::string_view name);
 std::span<EventSpec const> event_specs();
 std::span<TypeSpec const> type_specs();
 std::span<SettingSpec const> setting_specs();
+
+// Codes every command can fail with: the argument error, and a text no entry of its own matches.
+inline constexpr std::string_view InvalidArgsCode = "invalid_args";
+inline constexpr std::string_view OtherFailureCode = "failed";
+// Whether a failure text matches an entry's text, its "{...}" parts matching any run of characters.
+bool fail_text_matches(std::string_view pattern, std::string_view text);
 
 // "vn_busy" → "allow-vn-busy" / "deny-vn-busy".
 std::string allow_identifier(std::string_view command);

@@ -2,7 +2,10 @@
 
 #include "shell/command_spec.hpp"
 
+#include <algorithm>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace varnello::shell {
 
@@ -35,6 +38,10 @@ std::string_view type_of(ArgType type) {
     return "never";
 }
 
+std::string_view declared_type(ArgSpec const& arg) {
+    return arg.declared.empty() ? type_of(arg.type) : arg.declared;
+}
+
 // What the argument check accepts beyond the JSON type.
 std::string_view range_of(ArgType type) {
     switch (type) {
@@ -61,7 +68,7 @@ std::string_view where_it_runs(Runs runs) {
 
 void add_args(std::string& out, CommandSpec const& command) {
     if (command.args.empty()) {
-        out += "    args: Record<string, never>;\n";
+        out += "    args: NoArguments;\n";
         return;
     }
     out += "    args: {\n";
@@ -69,8 +76,9 @@ void add_args(std::string& out, CommandSpec const& command) {
         if (auto const range = range_of(arg.type); !range.empty())
             out += "      /** " + std::string{range} + " */\n";
         bool const optional = arg.presence == Presence::Optional;
-        out += "      " + std::string{arg.key} + (optional ? "?: " : ": ") + std::string{type_of(arg.type)} +
-               (optional ? " | null;\n" : ";\n");
+        // "| undefined" keeps an absent value writable under exactOptionalPropertyTypes.
+        out += "      " + std::string{arg.key} + (optional ? "?: " : ": ") + std::string{declared_type(arg)} +
+               (optional ? " | null | undefined;\n" : ";\n");
     }
     out += "    };\n";
 }
@@ -81,13 +89,81 @@ std::string argument_list(CommandSpec const& command) {
     std::string out;
     for (ArgSpec const& arg : command.args) {
         out += out.empty() ? "" : ", ";
-        out.append("`").append(arg.key).append("`: `").append(type_of(arg.type)).append("`");
+        out.append("`").append(arg.key).append("`: `").append(declared_type(arg)).append("`");
         if (arg.presence == Presence::Optional)
             out += " (optional, null counts as absent)";
         if (auto const range = range_of(arg.type); !range.empty())
             out += " (" + std::string{range} + ")";
     }
     return out;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char const c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The codes a command's failures carry, each once, in the table's order.
+std::vector<std::string_view> codes_of(std::span<FailSpec const> fails) {
+    std::vector<std::string_view> codes;
+    for (FailSpec const& fail : fails)
+        if (std::ranges::find(codes, fail.code) == codes.end())
+            codes.push_back(fail.code);
+    return codes;
+}
+
+std::string code_union(std::vector<std::string_view> const& codes) {
+    if (codes.empty())
+        return "never";
+    std::string out;
+    for (std::string_view const code : codes)
+        out += (out.empty() ? "" : " | ") + quoted(code);
+    return out;
+}
+
+std::vector<std::string_view> every_code() {
+    std::vector<std::string_view> codes{InvalidArgsCode, OtherFailureCode};
+    for (CommandSpec const& command : command_specs())
+        for (std::string_view const code : codes_of(command.fails))
+            if (std::ranges::find(codes, code) == codes.end())
+                codes.push_back(code);
+    std::ranges::sort(codes);
+    return codes;
+}
+
+// A JavaScript regular expression literal matching a failure text, "{...}" parts matching anything.
+std::string text_pattern(std::string_view text) {
+    std::string out = "/^";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '{') {
+            auto const close = text.find('}', at);
+            at = close == std::string_view::npos ? text.size() : close;
+            out += "[\\s\\S]*";
+            continue;
+        }
+        if (std::string_view{"\\^$.|?*+()[]{}/"}.find(text[at]) != std::string_view::npos)
+            out += '\\';
+        out += text[at];
+    }
+    return out + "$/";
+}
+
+std::string stopped_by_key() {
+    std::string out;
+    for (CommandSpec const& command : command_specs())
+        if (command.stops_by_key)
+            out += (out.empty() ? "" : " | ") + quoted(command.name);
+    return out.empty() ? "never" : out;
+}
+
+void add_fails_doc(std::string& out, CommandSpec const& command, std::string_view indent) {
+    for (FailSpec const& fail : command.fails)
+        out += std::string{indent} + "`" + std::string{fail.code} + "`: " + quoted(fail.text) + "\n";
 }
 
 } // namespace
@@ -97,7 +173,17 @@ std::string page_declarations() {
     for (TypeSpec const& type : type_specs())
         out += "/** " + std::string{type.doc} + " */\nexport type " + std::string{type.name} + " =\n  " +
                std::string{type.type} + ";\n\n";
-    out += "/** A failed call rejects with one text for the user. */\nexport type Failure = string;\n\n";
+    out += "/** The text for the user that a failed call carries. */\nexport type Failure = string;\n\n";
+    out +=
+        "/** The stable name of a failure: \"invalid_args\" for the argument error, \"failed\" for a text no "
+        "entry of the command's table matches. */\nexport type FailureCode =\n  " +
+        code_union(every_code()) + ";\n\n";
+    out += "/** What a command without arguments takes. */\nexport type NoArguments = { [extra: string]: "
+           "\"this command takes no arguments\" };\n\n";
+    out +=
+        "/** The commands whose `key` names a transfer that vn_abort stops (and an AbortSignal with it). */\n"
+        "export type StoppedByKey = " +
+        stopped_by_key() + ";\n\n";
 
     out += "/** Settings with a meaning to the program; every other key of vn_store_get and vn_store_set is "
            "the page's own. */\nexport interface Settings {\n";
@@ -110,11 +196,16 @@ std::string page_declarations() {
     for (CommandSpec const& command : command_specs()) {
         out += "  /**\n   * " + std::string{command.doc} + "\n   * Runs " +
                std::string{where_it_runs(command.runs)} + ".";
-        if (!command.fails.empty())
-            out += " Fails with: " + std::string{command.fails} + ".";
-        out += "\n   */\n  " + std::string{command.name} + ": {\n";
+        if (!command.fails.empty()) {
+            out += " Fails with:\n";
+            add_fails_doc(out, command, "   * - ");
+        } else {
+            out += "\n";
+        }
+        out += "   */\n  " + std::string{command.name} + ": {\n";
         add_args(out, command);
-        out += "    answer: " + std::string{command.answer} + ";\n  };\n";
+        out += "    answer: " + std::string{command.answer} + ";\n";
+        out += "    fails: " + code_union(codes_of(command.fails)) + ";\n  };\n";
     }
     out += "}\n\n";
 
@@ -128,7 +219,9 @@ std::string page_declarations() {
            "export type EventName = keyof Events;\n"
            "export type ArgsOf<C extends CommandName> = Commands[C][\"args\"];\n"
            "export type AnswerOf<C extends CommandName> = Commands[C][\"answer\"];\n"
-           "export type PayloadOf<E extends EventName> = Events[E];\n";
+           "export type PayloadOf<E extends EventName> = Events[E];\n"
+           "export type FailureOf<C extends CommandName> = Commands[C][\"fails\"] | \"invalid_args\" | "
+           "\"failed\";\n";
     return out;
 }
 
@@ -136,20 +229,27 @@ std::string command_reference() {
     std::string out =
         "# Commands and events\n\n<!-- " + std::string{Header} +
         " -->\n\n"
-        "Every command answers once: with its answer, or by rejecting with one text for the user. "
-        "Besides the texts listed, any command fails with the argument error "
-        "(\"invalid args `KEY` for command `NAME`: ...\") when a required argument is missing or an "
-        "argument has the wrong JSON type, before any work. Types are TypeScript, as in "
+        "Every command answers once: with its answer, or by failing with one text for the user. The kit "
+        "rejects with an `Error` whose `message` is that text and whose `code` is the stable name listed "
+        "before it; `{...}` in a text stands for a part that varies. Besides the failures listed, any "
+        "command fails with the argument error (`invalid_args`: \"invalid args `KEY` for command `NAME`: "
+        "...\") when a required argument is missing or an argument has the wrong JSON type, before any "
+        "work, and a text no entry matches has the code `failed`. Types are TypeScript, as in "
         "`varnello-desktop.d.ts`.\n\n## Commands\n\n";
     for (CommandSpec const& command : command_specs()) {
         out += "### " + std::string{command.name} + "\n\n" + std::string{command.doc} + "\n\n";
         out += "- Arguments: " + argument_list(command) + "\n";
         out += "- Answer: `" + std::string{command.answer} + "`\n";
         out += "- Runs " + std::string{where_it_runs(command.runs)} + "\n";
-        if (!command.fails.empty())
-            out += "- Fails with: " + std::string{command.fails} + "\n\n";
-        else
+        if (command.stops_by_key)
+            out += "- `vn_abort` with its `key` stops it (the kit's `signal` option does the same)\n";
+        if (!command.fails.empty()) {
+            out += "- Fails with:\n";
+            add_fails_doc(out, command, "  - ");
+            out += "\n";
+        } else {
             out += command.args.empty() ? "- Never fails\n\n" : "- Fails only with the argument error\n\n";
+        }
     }
     out += "## Events\n\n| Event | Payload | Sent when |\n|---|---|---|\n";
     for (EventSpec const& event : event_specs())
@@ -166,6 +266,29 @@ std::string command_reference() {
         out += "| `" + std::string{setting.key} + "` | " + in_cell(setting.type) + " | " +
                std::string{setting.doc} + " |\n";
     return out;
+}
+
+std::string failure_table() {
+    std::string out =
+        "// " + std::string{Header} +
+        "\n// Edit the table, not this file.\n\n"
+        "// For each command, its failures in order: the first whose text matches names the code.\n"
+        "export const failures = {\n";
+    for (CommandSpec const& command : command_specs()) {
+        if (command.fails.empty())
+            continue;
+        out += "  " + std::string{command.name} + ": [\n";
+        for (FailSpec const& fail : command.fails)
+            out += "    [" + quoted(fail.code) + ", " + text_pattern(fail.text) + "],\n";
+        out += "  ],\n";
+    }
+    out += "};\n\n// The commands whose `key` names a transfer that vn_abort stops.\nexport const "
+           "stoppedByKey = [";
+    std::string names;
+    for (CommandSpec const& command : command_specs())
+        if (command.stops_by_key)
+            names += (names.empty() ? "" : ", ") + quoted(command.name);
+    return out + names + "];\n";
 }
 
 } // namespace varnello::shell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/build_config.hpp"
+#include "core/this_run.hpp"
 
 #include <optional>
 #include <span>
@@ -21,7 +22,7 @@ inline constexpr std::string_view DeepLinkScheme = "varnello";
 // "<origin>/t/<token>" (letters and digits of the path, at most 16), "varnello://auth" to the
 // prototype page; the link's query and fragment carry over.
 std::optional<std::string> deep_link_target(std::span<std::string const> urls,
-                                            std::string_view site_origin = core::SiteOrigin);
+                                            std::string_view site_origin = core::site_origin());
 
 // The links a command line carries: its one argument after the program path, when that is a URL of
 // our scheme. A link among other arguments is not one.

@@ -37,7 +37,8 @@ double zoom_factor = 1.0;
 
 } // namespace
 
-std::string choose_start_path(std::filesystem::path const& app_data, platform::Host& host) {
+std::string choose_start_path(std::filesystem::path const& app_data, platform::Host& host,
+                              std::string_view usual) {
     core::Json const settings = files::read_settings(app_data);
     if (auto const open_on = settings.find("openOn"); open_on != settings.end() && open_on->is_string()) {
         // A one-shot request: gone whether or not it is usable. A failed removal changes nothing here.
@@ -51,7 +52,7 @@ std::string choose_start_path(std::filesystem::path const& app_data, platform::H
     if (auto const picks = settings.find("picks");
         picks != settings.end() && picks->is_object() && !picks->empty())
         return "/app?v=transfer&tx=send";
-    return "/app";
+    return std::string{usual};
 }
 
 std::string theme_text(core::Json const& settings) {
@@ -109,9 +110,10 @@ void set_start_zoom(double zoom) {
 }
 
 core::Result<StartPlan> plan_start(std::filesystem::path const& app_data, platform::Host& host,
-                                   std::string_view site_origin, std::span<std::string const> launch_args) {
+                                   std::string_view site_origin, std::span<std::string const> launch_args,
+                                   std::string_view start_path, bool log_failures) {
     StartPlan plan;
-    std::string const path = choose_start_path(app_data, host);
+    std::string const path = choose_start_path(app_data, host, start_path);
     auto url = net::parse_url(std::string{site_origin} + path);
     if (!url)
         return core::Unexpected(core::Error::failed("site url"));
@@ -126,7 +128,7 @@ core::Result<StartPlan> plan_start(std::filesystem::path const& app_data, platfo
     for (CommandSpec const& command : command_specs())
         if (command.answer == "ArrayBuffer")
             byte_commands.push_back(command.name);
-    plan.bridge_script = bridge_script(platform::BridgeScheme, byte_commands);
+    plan.bridge_script = bridge_script(platform::BridgeScheme, byte_commands, log_failures);
     plan.zoom = zoom_of(settings);
     set_start_zoom(plan.zoom);
     return plan;

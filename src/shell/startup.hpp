@@ -15,9 +15,10 @@ namespace varnello::shell {
 // The decisions the start-up hook takes before any window exists. Both backends use them, so they
 // need nothing but the settings store.
 
-// The path and query under the site origin that the window opens first. Consumes a one-shot
-// "openOn" request from the store.
-std::string choose_start_path(std::filesystem::path const& app_data, platform::Host& host);
+// The path and query under the site origin that the window opens first: `usual` unless the store
+// asks for another page. Consumes a one-shot "openOn" request from the store.
+std::string choose_start_path(std::filesystem::path const& app_data, platform::Host& host,
+                              std::string_view usual = "/app");
 
 // "dark", "light" or "system": the theme text the page script starts from.
 std::string theme_text(core::Json const& settings);
@@ -57,10 +58,12 @@ struct StartPlan {
 };
 
 // Reads the store afresh and builds the plan; a deep link among the launch arguments (program path
-// first) replaces the start URL. Fails with "site url" when the start URL does not parse (only a
-// wrong build can do that).
+// first) replaces the start URL, and the window opens `start_path` when neither it nor the store asks
+// for another page. With `log_failures` failed calls show in the page's console. Fails with "site url" when
+// the start URL does not parse (only a wrong build can do that).
 core::Result<StartPlan> plan_start(std::filesystem::path const& app_data, platform::Host& host,
                                    std::string_view site_origin,
-                                   std::span<std::string const> launch_args = {});
+                                   std::span<std::string const> launch_args = {},
+                                   std::string_view start_path = "/app", bool log_failures = false);
 
 } // namespace varnello::shell

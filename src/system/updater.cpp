@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/safe_write.hpp"
 #include "core/temporary_file.hpp"
+#include "core/this_run.hpp"
 #include "files/settings_store.hpp"
 #include "platform/host.hpp"
 #include "system/install.hpp"
@@ -100,7 +101,7 @@ std::string_view state_name(CheckState state) {
 UpdateConfig default_update_config() {
     std::error_code ignored;
     return UpdateConfig{
-        .endpoint = std::string{core::SiteOrigin} + std::string{ManifestPath},
+        .endpoint = std::string{core::site_origin()} + std::string{ManifestPath},
         .public_key = std::string{core::UpdatePublicKey},
         .install_path = std::filesystem::read_symlink("/proc/self/exe", ignored),
         .running_version = std::string{core::Version},

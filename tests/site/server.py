@@ -6,7 +6,7 @@ attachment named NAME (percent-decoded); /bytes/N answers N bytes (for throughpu
 redirects there; /sdk/... serves the site's kit (the page is written with it); with --release DIR,
 /transfers/desktop/latest.json answers DIR/latest.json once (a program restarted into the update must
 not take it again) and /transfers/desktop/NAME answers DIR/NAME; every other path serves a file of the
-site folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html).
+site folder ("/app", "/app?..." and deep-link targets "/t/..." serve app.html, a folder its index.html).
 """
 import argparse
 import http.server
@@ -67,6 +67,8 @@ def make_handler(root, sdk, report, release):
                                       [("Content-Disposition", f"attachment; filename*=UTF-8''{quote(name)}")])
             if path.startswith("/bytes/"):
                 return self.send_bytes(int(path.rsplit("/", 1)[1]))
+            if path.endswith("/"):
+                path += "index.html"
             if path == "/app" or path.startswith("/app/") or path.startswith("/t/"):
                 path = "/app.html"
             if path.startswith("/sdk/"):

@@ -88,14 +88,15 @@ async function play(path) {
 
 async function showcase(storage, clip) {
   $("showcase").hidden = false;
+  vn.ready(); // the page shows something: the splash can go
   try {
     const sent = await upload(storage, clip);
     const got = await download(storage, sent.entry);
     const shown = await play(got.path);
     await report("showcase", sent.matching && got.bytes === sent.entry.size && shown.width > 0,
                  { pieces: sent.pieces, bytes: got.bytes, video: shown });
-  } catch (text) {
-    await report("showcase", false, "failed: " + String(text));
+  } catch (error) {
+    await report("showcase", false, `failed (${error.code ?? error.name}): ${error.message}`);
   }
 }
 

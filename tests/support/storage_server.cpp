@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -107,6 +109,61 @@ std::string SeenRequest::header(std::string_view name) const {
             return v;
     return {};
 }
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t const n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A PUT body on its way to its path under the root: written to a file beside it as it arrives, and
+// put in place only once it came whole, so a GET never serves half a body.
+struct StoredBody {
+    std::filesystem::path target;
+    std::filesystem::path part;
+    core::UniqueFd fd;
+    bool wanted = false;
+
+    StoredBody(StorageServer::Options const& options, std::string const& path) {
+        if (!options.store_puts || options.root.empty() || path.size() < 2 ||
+            path.find("..") != std::string::npos)
+            return;
+        wanted = true;
+        target = options.root / path.substr(1);
+        std::error_code ignored;
+        std::filesystem::create_directories(target.parent_path(), ignored);
+        std::string name = target.string() + ".put-XXXXXX";
+        fd.reset(::mkstemp(name.data()));
+        if (fd)
+            part = name;
+    }
+    StoredBody(StoredBody const&) = delete;
+    StoredBody& operator=(StoredBody const&) = delete;
+    ~StoredBody() {
+        if (!part.empty())
+            ::unlink(part.c_str());
+    }
+
+    // Puts the whole body in place; false when it was wanted and couldn't be stored.
+    bool keep() {
+        if (!wanted)
+            return true;
+        if (!fd || ::fsync(fd.get()) != 0 || ::rename(part.c_str(), target.c_str()) != 0)
+            return false;
+        part.clear();
+        return true;
+    }
+};
+
+} // namespace
 
 struct StorageServer::Impl {
     Options options;
@@ -244,8 +301,10 @@ struct StorageServer::Impl {
             return true;
         }
 
-        // Reads up to `limit` body bytes into the record (and its digest); false when the peer left.
-        bool read_body(SeenRequest& request, std::uint64_t length, std::uint64_t limit) {
+        // Reads up to `limit` body bytes into the record (and its digest) and into `sink` when it is
+        // open; false when the peer left. A sink that can't be written is closed, so the body isn't kept.
+        bool read_body(SeenRequest& request, std::uint64_t length, std::uint64_t limit,
+                       core::UniqueFd* sink = nullptr) {
             core::Md5 md5;
             std::uint64_t done = 0;
             std::uint64_t const want = std::min(length, limit);
@@ -259,6 +318,8 @@ struct StorageServer::Impl {
                     md5.update(part);
                 if (server.options.keep_bodies)
                     request.body.append(part);
+                if (sink != nullptr && *sink && !write_all(sink->get(), part))
+                    sink->reset();
                 buffer.erase(0, take);
                 done += take;
             }
@@ -375,7 +436,9 @@ struct StorageServer::Impl {
 
             if (request.method == "PUT" || request.method == "POST") {
                 bool const partial_fault = fault == "close-after" || fault == "stall-after";
-                bool const whole = read_body(request, length, partial_fault ? fault_bytes : length);
+                StoredBody stored{server.options, path};
+                bool const whole =
+                    read_body(request, length, partial_fault ? fault_bytes : length, &stored.fd);
                 server.update(index, request);
                 if (partial_fault) {
                     if (fault == "stall-after")
@@ -392,10 +455,10 @@ struct StorageServer::Impl {
                         headers.emplace_back("Location", marker("location"));
                     return answer(std::stoi(status), headers, error_body(chars)) && !close_after;
                 }
+                if (!stored.keep())
+                    return answer(500, {}, "") && !close_after;
                 std::string const etag =
-                    markers.contains("etag")
-                        ? marker("etag")
-                        : "\"" + (server.options.digests ? request.body_md5 : "discarded") + "\"";
+                    markers.contains("etag") ? marker("etag") : "\"" + request.body_md5 + "\"";
                 return answer(200, {{"ETag", etag}, {"X-Body-MD5", request.body_md5}}, "") && !close_after;
             }
 

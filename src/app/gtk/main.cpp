@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 #include "core/build_config.hpp"
+#include "core/this_run.hpp"
 #include "files/settings_store.hpp"
 #include "media/media_server.hpp"
 #include "net/http_client.hpp"
@@ -7,9 +8,11 @@
 #include "platform/descriptor_limit.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/launch_options.hpp"
 #include "shell/navigation_guard.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/startup.hpp"
+#include "system/updater.hpp"
 #include "transfer/web_download.hpp"
 
 #include <csignal>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #ifdef VARNELLO_TRUSTED_TEST_CERT
@@ -30,7 +34,7 @@ using namespace varnello;
 namespace {
 
 platform::NavigationDecision navigate(std::string const& target) {
-    switch (shell::navigation_guard(target, core::SiteOrigin)) {
+    switch (shell::navigation_guard(target, core::site_origin())) {
     case shell::Navigation::Load:
         return platform::NavigationDecision::Load;
     case shell::Navigation::OpenOutside:
@@ -43,10 +47,16 @@ platform::NavigationDecision navigate(std::string const& target) {
 
 // The start-up hook: runs once in the primary instance, on the main thread.
 core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
-                          std::vector<std::string> const& args) {
+                          shell::LaunchOptions const& launch) {
+    auto const& args = launch.args;
     platform::Host& host = gtk.host();
     auto const& app_data = services.context.app_data;
-    shell::StartPlan plan = TRY(shell::plan_start(app_data, host, core::SiteOrigin, args));
+    shell::StartPlan plan =
+        TRY(shell::plan_start(app_data, host, core::site_origin(), args, launch.start_path.value_or("/app"),
+                              VARNELLO_WEB_INSPECTOR));
+    if (core::this_run().developer_site)
+        std::cerr << "Varnello: a developer's run showing " << plan.start_url << ", as "
+                  << core::app_identifier() << " with folders of its own\n";
     services.start_before_window();
 
 #ifdef VARNELLO_TRUSTED_TEST_CERT
@@ -78,8 +88,9 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.theme = platform::theme_of(
         theme != settings.end() && theme->is_string() ? theme->get_ref<std::string const&>() : "system");
     spec.navigation = navigate;
+    spec.automation = launch.automation;
     // As the engine writes it, which is how the web processes compare it.
-    if (auto const site = net::parse_url(core::SiteOrigin))
+    if (auto const site = net::parse_url(core::site_origin()))
         spec.site_origin = site->origin();
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
     // Large raw answers leave through the media server's one-time links once it listens; a file range
@@ -117,36 +128,21 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     return services.start_after_window(args);
 }
 
-constexpr std::string_view HelpText =
-    R"(Usage: varnello [FILE...] [varnello://LINK]
+#if VARNELLO_DEVELOPER_OPTIONS
+constexpr bool DeveloperOptions = true;
+#else
+constexpr bool DeveloperOptions = false;
+#endif
 
-Opens the Varnello window. Files named on the command line are offered to the site's page, and
-a varnello:// link opens its page in the window. When Varnello is already running, its window
-comes forward and takes them instead.
-
-  -h, --help     show this text and exit
-      --version  show the version and exit
-)";
-
-// Answers --help and --version before the application registers, so neither starts the window nor
-// reaches a running instance. Nothing when the program should start.
-std::optional<int> answer_flags(std::vector<std::string> const& args) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            std::cout << HelpText;
-            return 0;
-        }
-        if (args[i] == "--version") {
-            std::cout << core::ProductName << " " << core::Version << "\n";
-            return 0;
-        }
-    }
-    return std::nullopt;
-}
-
-system::UpdateConfig update_config() {
+// A developer's run checks for updates only where it is told to, and never replaces the program.
+system::UpdateConfig update_config(shell::LaunchOptions const& launch) {
     system::UpdateConfig config = system::default_update_config();
     config.self_update = VARNELLO_SELF_UPDATE;
+    if (core::this_run().developer_site) {
+        config.endpoint =
+            launch.update_origin ? *launch.update_origin + std::string{system::ManifestPath} : "";
+        config.self_update = false;
+    }
     return config;
 }
 
@@ -158,11 +154,25 @@ int main(int argc, char** argv) {
     platform::raise_descriptor_limit();
     try {
         std::vector<std::string> const args(argv, argv + argc);
-        if (auto const status = answer_flags(args))
-            return *status;
-        platform::gtk::GtkApp gtk{args};
-        app::Services services{gtk.host(), update_config()};
-        gtk.on_first_start([&] { return set_up(gtk, services, args); });
+        // Read before the application registers, so that neither --help nor a wrong option starts the
+        // window or reaches a running instance.
+        auto read = shell::read_launch_options(args, DeveloperOptions);
+        if (auto const* exit = std::get_if<shell::LaunchExit>(&read)) {
+            std::cout << exit->out << std::flush;
+            std::cerr << exit->err;
+            return exit->status;
+        }
+        auto const launch = std::get<shell::LaunchOptions>(std::move(read));
+        if (launch.site_origin || launch.start_path || launch.update_origin || launch.automation)
+            core::show_developer_site(launch.site_origin.value_or(std::string{core::SiteOrigin}));
+        platform::gtk::GtkApp gtk{launch.args};
+        // A running instance ignores options it doesn't know; a first start says so and ends.
+        if (!launch.unknown.empty() && gtk.is_first_start()) {
+            std::cerr << shell::unknown_option_text(launch.unknown.front());
+            return 2;
+        }
+        app::Services services{gtk.host(), update_config(launch)};
+        gtk.on_first_start([&] { return set_up(gtk, services, launch); });
         gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const& cwd) {
             shell::on_second_start(shell::opened_files(), gtk.host(), later_args, cwd);
         });

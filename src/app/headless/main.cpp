@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/headless/driver.hpp"
+#include "platform/headless/parent_watch.hpp"
 
 #include <csignal>
 #include <unistd.h>
@@ -40,6 +41,7 @@ system::UpdateConfig update_config(platform::headless::DriverOptions const& opti
 int main(int argc, char** argv) {
     // A reader that goes away must not kill the driver in the middle of a command.
     std::signal(SIGPIPE, SIG_IGN);
+    platform::headless::end_with_parent();
     platform::raise_descriptor_limit();
     try {
         std::span<char* const> const args{argv, static_cast<std::size_t>(argc)};

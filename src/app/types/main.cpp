@@ -1,6 +1,7 @@
 // Writes the site's kit declarations made from the command table:
 //   varnello-types dts [FILE]         TypeScript declarations (sdk/varnello-desktop.d.ts)
 //   varnello-types reference [FILE]   the command reference (sdk/COMMANDS.md)
+//   varnello-types failures [FILE]    the failure codes for the kit's code (sdk/failures.js)
 // to standard output, or to FILE.
 #include "shell/declarations.hpp"
 
@@ -18,9 +19,11 @@ int main(int argc, char** argv) {
         text = varnello::shell::page_declarations();
     } else if (what == "reference") {
         text = varnello::shell::command_reference();
+    } else if (what == "failures") {
+        text = varnello::shell::failure_table();
     }
     if (text.empty() || args.size() > 3) {
-        std::cerr << "usage: varnello-types dts|reference [FILE]\n";
+        std::cerr << "usage: varnello-types dts|reference|failures [FILE]\n";
         return 2;
     }
     if (args.size() == 2)

@@ -14,7 +14,9 @@ namespace {
 
 // The answer is a URL the bridge script fetches the raw bytes from.
 constexpr char RawLinkType[] = "application/x-vn-raw-link";
-constexpr char TextType[] = "text/plain; charset=utf-8";
+// A failed call: its text for the page. It goes out as a successful response, so that the inspector
+// never reports a call's failure as a network error.
+constexpr char FailureType[] = "application/x-vn-failure; charset=utf-8";
 
 void finish(WebKitURISchemeRequest* request, std::string const& origin, int status, char const* type,
             std::string body) {
@@ -90,9 +92,9 @@ void BridgeEndpoint::handle(WebKitURISchemeRequest* request) {
     call.name = command_name(request);
     if (gate_)
         if (auto admitted = gate_(call); !admitted)
-            return finish(request, origin, 500, TextType, admitted.error().text());
+            return finish(request, origin, 200, FailureType, admitted.error().text());
     if (declared_length && *declared_length > MaxBodyBytes)
-        return finish(request, origin, 413, TextType, too_large(call.name));
+        return finish(request, origin, 200, FailureType, too_large(call.name));
 
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr)
@@ -117,13 +119,13 @@ void BridgeEndpoint::read_more(std::unique_ptr<BodyRead> read) {
             WebKitURISchemeRequest* request = read->request.get();
             std::string const& origin = read->call.origin;
             if (got < 0)
-                return finish(request, origin, 500, TextType,
+                return finish(request, origin, 200, FailureType,
                               "the arguments of `" + read->call.name +
                                   "` could not be read: " + (error ? error->message : "unknown failure"));
             if (got == 0)
                 return read->endpoint->run(request, std::move(read->call), read->body);
             if (read->body.size() + static_cast<gsize>(got) > MaxBodyBytes)
-                return finish(request, origin, 413, TextType, too_large(read->call.name));
+                return finish(request, origin, 200, FailureType, too_large(read->call.name));
             read->body.append(read->chunk.data(), static_cast<std::size_t>(got));
             BridgeEndpoint* endpoint = read->endpoint;
             endpoint->read_more(std::move(read));
@@ -135,10 +137,10 @@ void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::st
     std::string const origin = call.origin;
     auto args = call_args(call.name, body);
     if (!args)
-        return finish(request, origin, 400, TextType, args.error().text());
+        return finish(request, origin, 200, FailureType, args.error().text());
     call.args = std::move(*args);
     if (!handler_)
-        return finish(request, origin, 500, TextType, "Command " + call.name + " not found");
+        return finish(request, origin, 200, FailureType, "Command " + call.name + " not found");
 
     auto held = take_ref(request);
     // The reply may come from any thread; the engine is only touched on the main thread.
@@ -147,7 +149,7 @@ void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::st
                        origin](core::Result<core::Answer> result) {
         on_main_([this, held, origin, result = std::move(result)]() mutable {
             if (!result)
-                return finish(held.get(), origin, 500, TextType, result.error().text());
+                return finish(held.get(), origin, 200, FailureType, result.error().text());
             if (result->kind == core::Answer::Kind::Json)
                 return finish(held.get(), origin, 200, "application/json", std::move(result->body));
             bool const ranged = result->file != nullptr;
@@ -156,7 +158,7 @@ void BridgeEndpoint::run(WebKitURISchemeRequest* request, PageCall call, std::st
                     return finish(held.get(), origin, 200, RawLinkType, std::move(*link));
             // Ranges come only while links can be made (the page calls' handler is told).
             if (ranged)
-                return finish(held.get(), origin, 500, TextType, "the answer's bytes could not be sent");
+                return finish(held.get(), origin, 200, FailureType, "the answer's bytes could not be sent");
             finish(held.get(), origin, 200, "application/octet-stream", std::move(result->body));
         });
     };

@@ -1,7 +1,8 @@
 #include "platform/gtk/gtk_app.hpp"
 
-#include "core/build_config.hpp"
+#include "core/this_run.hpp"
 #include "platform/gtk/app_state.hpp"
+#include "platform/gtk/automation.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/theme.hpp"
 #include "platform/gtk/web_module.hpp"
@@ -46,7 +47,7 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 } // namespace
 
 GtkApp::GtkApp(std::vector<std::string> args) : state_{std::make_unique<State>(std::move(args))} {
-    std::string const id{core::AppIdentifier};
+    std::string const id{core::app_identifier()};
     state_->app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(state_->app, "command-line", G_CALLBACK(on_command_line), state_.get());
 }
@@ -61,6 +62,13 @@ GtkApp::~GtkApp() {
 
 Host& GtkApp::host() {
     return state_->host;
+}
+
+bool GtkApp::is_first_start() {
+    GError* raw = nullptr;
+    bool const registered = g_application_register(G_APPLICATION(state_->app), nullptr, &raw);
+    GErrorPtr const error{raw};
+    return !registered || !g_application_get_is_remote(G_APPLICATION(state_->app));
 }
 
 void GtkApp::on_first_start(std::function<core::Result<void>()> setup) {
@@ -106,6 +114,8 @@ void GtkApp::open_main_window(WindowSpec spec) {
     // Before the view exists: the context starts its first web process with it.
     if (auto loaded = load_web_module(context, spec.site_origin, state_->program); !loaded)
         std::cerr << "Varnello Desktop: " << loaded.error().text() << "\n";
+    if (spec.automation)
+        allow_automation(context, state_->app);
     State* state = state_.get();
     OnMain const on_main = [state](std::function<void()> job) { state->host.run_in_order(std::move(job)); };
     state_->bridge = std::make_unique<BridgeEndpoint>(

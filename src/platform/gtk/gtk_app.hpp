@@ -25,6 +25,8 @@ public:
 
     Host& host();
 
+    // Whether no running instance takes this start over (it registers the application to know).
+    bool is_first_start();
     // Runs once in the primary instance when the loop exists, before it dispatches anything else. An
     // error stops the program with its text.
     void on_first_start(std::function<core::Result<void>()> setup);

@@ -1,6 +1,6 @@
 #include "platform/gtk/indicator_tray.hpp"
 
-#include "core/build_config.hpp"
+#include "core/this_run.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
@@ -30,7 +30,7 @@ core::Result<std::filesystem::path> write_icon(std::string const& png) {
         return core::Unexpected(core::Error::failed("tray icon"));
 
     std::filesystem::path const folder =
-        std::filesystem::path{g_get_user_runtime_dir()} / std::string{core::AppIdentifier};
+        std::filesystem::path{g_get_user_runtime_dir()} / std::string{core::app_identifier()};
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return core::Unexpected(core::Error::failed("tray icon"));
     std::filesystem::path const file = folder / (std::string{IconName} + ".png");

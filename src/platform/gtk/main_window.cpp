@@ -41,8 +41,9 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
 
     add_script(manager, spec_.bridge_script);
     add_script(manager, spec_.page_script);
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         manager, "is-controlled-by-automation",
+                                         spec_.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // The page's web inspector is for the site's developers; the production preset leaves it off.
     webkit_settings_set_enable_developer_extras(settings, VARNELLO_WEB_INSPECTOR ? TRUE : FALSE);

@@ -1,6 +1,6 @@
 #include "platform/known_folders.hpp"
 
-#include "core/build_config.hpp"
+#include "core/this_run.hpp"
 #include "core/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -112,9 +112,9 @@ std::optional<std::filesystem::path> user_dir_value(std::string_view line, std::
 
 core::Result<std::filesystem::path> app_data_dir() {
     if (auto data_home = absolute_env("XDG_DATA_HOME"))
-        return *data_home / core::AppIdentifier;
+        return *data_home / core::app_identifier();
     if (auto home = home_dir())
-        return *home / ".local" / "share" / core::AppIdentifier;
+        return *home / ".local" / "share" / core::app_identifier();
     return std::unexpected(core::Error::failed("can't find the home folder"));
 }
 
@@ -191,9 +191,9 @@ std::vector<std::filesystem::path> search_roots() {
 
 core::Result<std::filesystem::path> cache_dir() {
     if (auto cache_home = absolute_env("XDG_CACHE_HOME"))
-        return *cache_home / core::AppIdentifier;
+        return *cache_home / core::app_identifier();
     if (auto home = home_dir())
-        return *home / ".cache" / core::AppIdentifier;
+        return *home / ".cache" / core::app_identifier();
     return std::unexpected(core::Error::failed("can't find the home folder"));
 }
 
