@@ -42,8 +42,9 @@ void start_connection(core::UniqueFd accepted, detail::Admission admission, asio
 // connection wakes no other thread. A lane keeps what it accepts unless another has fewer
 // connections, so that a few long answers don't all share one thread while the other idles.
 // Asio's accept makes descriptors a restarted program would inherit; accept4 makes them
-// close-on-exec from the start. Over the cap a connection is closed at once, so that waiting peers
-// cost no descriptors.
+// close-on-exec from the start. At the cap a connection that hasn't shown the token makes way for a
+// new one; when none is left, a new connection is closed at once, so that waiting peers cost no
+// descriptors.
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail::Listening const> listening,
                                   std::size_t lane) {
     auto const executor = co_await asio::this_coro::executor;
@@ -66,6 +67,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail
             }
             std::size_t const target = listening->quietest_lane(lane);
             auto admitted = detail::Admission::take(listening, target);
+            // Past the cap and its margin, while connections closed to make way are still ending: a
+            // short wait for their places, rather than refusing what may be the page's request.
+            for (int waits = 0; !admitted && waits < 20 && listening->has_newcomers(); ++waits) {
+                asio::steady_timer pause{executor, std::chrono::milliseconds{5}};
+                co_await pause.async_wait(use_tuple);
+                if (auto again = detail::Admission::take(listening, target))
+                    admitted.emplace(std::move(*again));
+            }
             if (!admitted)
                 continue;
             // At once on this lane's own thread, else handed to the other lane's.
