@@ -50,7 +50,10 @@ core::Result<void> set_setting(std::filesystem::path const& app_data, platform::
         store.erase(key);
     else
         store[key] = std::move(*value);
-    return core::write_file_safely(*path, core::to_text(store));
+    std::string const text = core::to_text(store);
+    if (text.size() > core::MaxSettingsBytes)
+        return std::unexpected(core::Error::failed("the settings would be larger than 16 MiB"));
+    return core::write_file_safely(*path, text);
 }
 
 core::Result<core::Answer> vn_store_get(std::filesystem::path const& app_data, std::string const& key) {

@@ -23,7 +23,8 @@ using core::read_settings;
 
 // Sets `key` to `value`, or removes it when there is no value. Setting "theme" applies the theme to
 // the main window first, whether or not the write succeeds. A store file that exists but can't be
-// read fails the set and stays as it is. Changes from this and other processes take turns.
+// read, or is larger than 16 MiB, fails the set and stays as it is; so does a set that would make it
+// larger than that. Changes from this and other processes take turns.
 core::Result<void> set_setting(std::filesystem::path const& app_data, platform::Host& host,
                                std::string const& key, std::optional<core::Json> value);
 

@@ -232,10 +232,39 @@ std::optional<std::string> clip_path(ProjectReader const& read_project, std::str
     return document ? core::project_clip_path(*document, index) : std::nullopt;
 }
 
+// A connection's place among the listener's newcomers, from its start until it shows the token.
+class NewcomerPlace {
+public:
+    NewcomerPlace(Listening const& listening, Watched& watched, asio::any_io_executor lane)
+        : l_{listening}, entry_{std::make_shared<Newcomer>(&watched, std::move(lane))} {
+        std::lock_guard lock{l_.newcomers_mutex};
+        at_ = l_.newcomers.insert(l_.newcomers.end(), entry_);
+    }
+    ~NewcomerPlace() { leave(); }
+    NewcomerPlace(NewcomerPlace const&) = delete;
+    NewcomerPlace& operator=(NewcomerPlace const&) = delete;
+
+    // It showed the token, or ends: a close asked for meanwhile no longer touches it.
+    void leave() {
+        if (entry_->watched == nullptr)
+            return;
+        entry_->watched = nullptr;
+        std::lock_guard lock{l_.newcomers_mutex};
+        if (entry_->listed)
+            l_.newcomers.erase(at_);
+        entry_->listed = false;
+    }
+
+private:
+    Listening const& l_;
+    std::shared_ptr<Newcomer> entry_;
+    std::list<std::shared_ptr<Newcomer>>::iterator at_;
+};
+
 class Exchange {
 public:
-    Exchange(Watched& watched, Listening const& listening)
-        : w_{watched}, l_{listening}, limits_{listening.server->options().limits} {}
+    Exchange(Watched& watched, Listening const& listening, NewcomerPlace& newcomer)
+        : w_{watched}, l_{listening}, newcomer_{newcomer}, limits_{listening.server->options().limits} {}
 
     // `already_read`: the head's first bytes, when some were read before.
     template<typename Stream>
@@ -246,6 +275,9 @@ public:
         // Finding the file is our part, not the peer's; its writes get a deadline of their own.
         w_.expire_never();
         RequestHead const request = parse_head(*head);
+        auto const segments = token_target(request.target, l_.token);
+        if (segments)
+            newcomer_.leave();
 
         if (request.method == "OPTIONS") {
             co_await write_all(stream, preflight_answer(l_.cross_origin));
@@ -256,7 +288,6 @@ public:
             co_return;
         }
 
-        auto const segments = token_target(request.target, l_.token);
         if (request.method == "GET" && segments && (*segments)[0] == "o") {
             if (auto once = l_.server->take_once(std::string{(*segments)[1]})) {
                 std::string const cross_origin =
@@ -468,10 +499,11 @@ private:
 
     Watched& w_;
     Listening const& l_;
+    NewcomerPlace& newcomer_;
     ConnectionLimits const& limits_;
 };
 
-asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
+asio::awaitable<void> serve(Watched& watched, Listening const& listening, NewcomerPlace& newcomer) {
     ConnectionLimits const& limits = listening.server->options().limits;
     // The first bytes tell a TLS client hello from a plain request; either goes on from what was read.
     char first[HeadReadBytes];
@@ -479,7 +511,7 @@ asio::awaitable<void> serve(Watched& watched, Listening const& listening) {
     if (got == 0)
         co_return;
     std::string_view const already_read{first, got};
-    Exchange exchange{watched, listening};
+    Exchange exchange{watched, listening, newcomer};
     if (static_cast<unsigned char>(first[0]) == TlsHandshakeRecord) {
         watched.expire_in(limits.handshake);
         tcp::socket* const socket = watched.registered();
@@ -516,8 +548,36 @@ std::size_t Listening::quietest_lane(std::size_t own) const {
     return quietest;
 }
 
+bool Listening::close_oldest_newcomer() const {
+    std::shared_ptr<Newcomer> oldest;
+    {
+        std::lock_guard lock{newcomers_mutex};
+        if (newcomers.empty())
+            return false;
+        oldest = std::move(newcomers.front());
+        newcomers.pop_front();
+        oldest->listed = false;
+    }
+    asio::post(oldest->lane, [oldest] {
+        if (oldest->watched != nullptr)
+            oldest->watched->close();
+    });
+    return true;
+}
+
+bool Listening::has_newcomers() const {
+    std::lock_guard lock{newcomers_mutex};
+    return !newcomers.empty();
+}
+
 std::optional<Admission> Admission::take(std::shared_ptr<Listening const> listening, std::size_t lane) {
-    if (listening->open_connections.fetch_add(1) >= listening->max_connections) {
+    std::size_t const open = listening->open_connections.fetch_add(1);
+    // Those closed to make way end on their lanes soon after; this bounds how many may be closing.
+    std::size_t const closing_at_most = listening->max_connections / 8 + 4;
+    bool const placed =
+        open < listening->max_connections ||
+        (open < listening->max_connections + closing_at_most && listening->close_oldest_newcomer());
+    if (!placed) {
         listening->open_connections.fetch_sub(1);
         return std::nullopt;
     }
@@ -538,8 +598,9 @@ asio::awaitable<void> serve_connection(core::UniqueFd socket, Admission admissio
         asio::query(co_await asio::this_coro::executor, asio::execution::context));
     Watched watched{std::move(socket), lane, sweep_step(limits)};
     watched.expire_in(limits.first_byte);
+    NewcomerPlace newcomer{admission.listening(), watched, co_await asio::this_coro::executor};
     try {
-        co_await serve(watched, admission.listening());
+        co_await serve(watched, admission.listening(), newcomer);
     } catch (...) {
         // The connection just ends: there is no one to tell.
     }

@@ -42,8 +42,9 @@ void start_connection(core::UniqueFd accepted, detail::Admission admission, asio
 // connection wakes no other thread. A lane keeps what it accepts unless another has fewer
 // connections, so that a few long answers don't all share one thread while the other idles.
 // Asio's accept makes descriptors a restarted program would inherit; accept4 makes them
-// close-on-exec from the start. Over the cap a connection is closed at once, so that waiting peers
-// cost no descriptors.
+// close-on-exec from the start. At the cap a connection that hasn't shown the token makes way for a
+// new one; when none is left, a new connection is closed at once, so that waiting peers cost no
+// descriptors.
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail::Listening const> listening,
                                   std::size_t lane) {
     auto const executor = co_await asio::this_coro::executor;
@@ -66,6 +67,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<detail
             }
             std::size_t const target = listening->quietest_lane(lane);
             auto admitted = detail::Admission::take(listening, target);
+            // Past the cap and its margin, while connections closed to make way are still ending: a
+            // short wait for their places, rather than refusing what may be the page's request.
+            for (int waits = 0; !admitted && waits < 20 && listening->has_newcomers(); ++waits) {
+                asio::steady_timer pause{executor, std::chrono::milliseconds{5}};
+                co_await pause.async_wait(use_tuple);
+                if (auto again = detail::Admission::take(listening, target))
+                    admitted.emplace(std::move(*again));
+            }
             if (!admitted)
                 continue;
             // At once on this lane's own thread, else handed to the other lane's.
@@ -159,8 +168,40 @@ std::string MediaServer::keep_once(Once once) {
     std::string id = random_hex_id();
     std::lock_guard lock{once_mutex_};
     drop_expired_once();
+    make_room_for(once);
+    once_bytes_ += once.bytes.size();
+    once_ranges_ += once.range ? 1 : 0;
     once_.insert_or_assign(id, std::move(once));
     return base() + "o/" + id;
+}
+
+void MediaServer::make_room_for(Once const& once) {
+    // A new answer makes room among those of its kind: bytes in memory, or open ranges.
+    bool const ranged = once.range != nullptr;
+    auto const over = [&] {
+        return ranged ? once_ranges_ + 1 > options_.once.held_ranges
+                      : once_bytes_ + once.bytes.size() > options_.once.held_bytes;
+    };
+    auto const counts = [ranged](Once const& held) {
+        return ranged ? held.range != nullptr : !held.bytes.empty();
+    };
+    while (over()) {
+        auto oldest = once_.end();
+        for (auto at = once_.begin(); at != once_.end(); ++at)
+            if (counts(at->second) && (oldest == once_.end() || at->second.until < oldest->second.until))
+                oldest = at;
+        if (oldest == once_.end())
+            return;
+        forget_once(oldest);
+    }
+}
+
+MediaServer::Once MediaServer::forget_once(std::map<std::string, Once, std::less<>>::iterator found) {
+    Once once = std::move(found->second);
+    once_.erase(found);
+    once_bytes_ -= once.bytes.size();
+    once_ranges_ -= once.range ? 1 : 0;
+    return once;
 }
 
 std::optional<MediaServer::Once> MediaServer::take_once(std::string const& id) {
@@ -169,9 +210,7 @@ std::optional<MediaServer::Once> MediaServer::take_once(std::string const& id) {
     auto found = once_.find(id);
     if (found == once_.end())
         return std::nullopt;
-    Once once = std::move(found->second);
-    once_.erase(found);
-    return once;
+    return forget_once(found);
 }
 
 core::Result<MediaServer::Once> MediaServer::take_once_link(std::string_view link,
@@ -188,14 +227,17 @@ core::Result<MediaServer::Once> MediaServer::take_once_link(std::string_view lin
     std::string_view const owner = found->second.origin.empty() ? options_.site_origin : found->second.origin;
     if (owner != page_origin)
         return std::unexpected(core::Error::failed("the answer is another page's"));
-    Once once = std::move(found->second);
-    once_.erase(found);
-    return once;
+    return forget_once(found);
 }
 
 void MediaServer::drop_expired_once() {
     auto const now = std::chrono::steady_clock::now();
-    std::erase_if(once_, [now](auto const& entry) { return entry.second.until <= now; });
+    for (auto at = once_.begin(); at != once_.end();) {
+        auto const next = std::next(at);
+        if (at->second.until <= now)
+            forget_once(at);
+        at = next;
+    }
 }
 
 std::shared_ptr<MediaServer> start_media_server(core::Runtime& runtime, platform::Host& host,

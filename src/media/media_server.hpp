@@ -43,10 +43,18 @@ struct ConnectionLimits {
 // the rest of the program needs the remainder.
 std::size_t default_connection_cap();
 
+// What one-time links nobody has taken yet may hold, so that a page can't fill the memory (or use up
+// the open ranges a read may hold) with links it never follows: past either cap the oldest go first.
+struct OnceLimits {
+    std::size_t held_bytes = std::size_t{256} << 20; // bytes read into memory (a read is at most 64 MiB)
+    std::size_t held_ranges = 128;                   // open file ranges, a descriptor each
+};
+
 struct ServerOptions {
     std::string site_origin;    // the origin allowed to read answers (one-time bytes: their caller's)
     ProjectReader read_project; // none: no project clips are served
     ConnectionLimits limits{};
+    OnceLimits once{};
 };
 
 // The loopback media server's shared state: the base URL and the table of registered files. Any
@@ -64,7 +72,8 @@ public:
     // Bytes the page fetches once from "BASE" + "o/" + id (large raw answers, which the window's own
     // bridge would hand over far more slowly), readable by `origin`, the caller's (the site origin when
     // empty). Answers that URL; bytes nobody fetched within `OnceLifetime` are dropped at the next add
-    // or take.
+    // or take, and the oldest sooner where the new ones would pass the options' `once` caps (one answer
+    // larger than the whole cap is still kept, alone).
     static constexpr std::chrono::seconds OnceLifetime{60};
     std::string add_once(std::string bytes, std::string origin = {});
     // Likewise for a range of an open file, sent while it is read; the file stays open until then.
@@ -96,7 +105,12 @@ private:
 
     std::mutex once_mutex_;
     std::map<std::string, Once, std::less<>> once_;
-    void drop_expired_once(); // with once_mutex_ held
+    std::size_t once_bytes_ = 0;  // the bytes of once_ held in memory
+    std::size_t once_ranges_ = 0; // the ranges of once_
+    // With once_mutex_ held.
+    void drop_expired_once();
+    void make_room_for(Once const& once);
+    Once forget_once(std::map<std::string, Once, std::less<>>::iterator found);
     std::string keep_once(Once once);
 };
 

@@ -1,11 +1,13 @@
 #include "transfer/download_folder.hpp"
 
+#include "core/open_file.hpp"
 #include "core/settings_file.hpp"
 #include "platform/known_folders.hpp"
+#include "transfer/free_name.hpp"
 
 #include <algorithm>
-
 #include <string>
+#include <vector>
 
 namespace varnello::transfer {
 
@@ -79,14 +81,39 @@ bool is_unsafe_in_name(char c) {
     }
 }
 
+// Whether a chosen folder is one a download may land in: below the home or a mounted volume, and in
+// no hidden folder of them. The page may choose the folder, and a file in ~/.config/autostart (or
+// ~/.local/bin, ~/.ssh, …) would make it a program of the session's. Judged on the real path, each
+// folder on the way up compared with the roots by identity, so links, ".." and other names of the
+// same folder lead to the same answer.
+bool may_hold_downloads(std::filesystem::path const& folder) {
+    std::error_code error;
+    std::filesystem::path at = std::filesystem::canonical(folder, error);
+    if (error || !std::filesystem::is_directory(at, error))
+        return false;
+    std::vector<core::FileId> roots;
+    for (auto const& root : platform::search_roots())
+        if (auto const id = core::file_id(root.string()))
+            roots.push_back(*id);
+    bool hidden = false;
+    for (;;) {
+        if (auto const id = core::file_id(at.string()); id && std::ranges::find(roots, *id) != roots.end())
+            return !hidden;
+        if (at == at.root_path())
+            return false;
+        if (at.filename().string().starts_with('.'))
+            hidden = true;
+        at = at.parent_path();
+    }
+}
+
 } // namespace
 
 std::filesystem::path download_root(std::filesystem::path const& app_data) {
     core::Json const settings = core::read_settings(app_data);
     if (auto const chosen = settings.find("downloadDir"); chosen != settings.end() && chosen->is_string()) {
         std::filesystem::path const folder{chosen->get<std::string>()};
-        std::error_code error;
-        if (!folder.empty() && std::filesystem::is_directory(folder, error))
+        if (!folder.empty() && may_hold_downloads(folder))
             return folder;
     }
     if (auto downloads = platform::downloads_dir())
@@ -102,7 +129,7 @@ core::Result<std::filesystem::path> clean_download_name(std::string_view rel) {
     std::string_view rest = name;
     while (true) {
         auto const slash = rest.find('/');
-        std::string segment{rest.substr(0, slash)};
+        std::string segment = without_bidi_controls(rest.substr(0, slash));
         for (char& c : segment)
             if (is_unsafe_in_name(c))
                 c = '_';

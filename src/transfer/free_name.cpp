@@ -45,7 +45,7 @@ struct NameParts {
 };
 
 NameParts split(std::filesystem::path const& target) {
-    std::string const name = target.filename().string();
+    std::string const name = without_bidi_controls(target.filename().string());
     auto const dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return {name, {}};
@@ -53,6 +53,25 @@ NameParts split(std::filesystem::path const& target) {
 }
 
 } // namespace
+
+std::string without_bidi_controls(std::string_view name) {
+    std::string kept;
+    kept.reserve(name.size());
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        // E2 80 AA–AE is U+202A–U+202E, E2 81 A6–A9 is U+2066–U+2069.
+        if (name[at] == '\xE2' && at + 2 < name.size()) {
+            auto const second = static_cast<unsigned char>(name[at + 1]);
+            auto const third = static_cast<unsigned char>(name[at + 2]);
+            if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                at += 2;
+                continue;
+            }
+        }
+        kept += name[at];
+    }
+    return kept;
+}
 
 std::size_t name_limit(std::filesystem::path const& folder) {
     long const limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);

@@ -5,11 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace varnello::transfer {
 
+// `name` without the bidirectional controls U+202A–U+202E and U+2066–U+2069, with which a name can be
+// made to show another type than it has ("clip\u202Evom.exe" shows as "clipexe.mov").
+std::string without_bidi_controls(std::string_view name);
+
 // The longest file name `folder` takes, in bytes: what its file system reports, else 255.
 std::size_t name_limit(std::filesystem::path const& folder);
+
+// Every name made here is without bidirectional controls.
 
 // The n-th name tried for `target` (n ≥ 2): the file name split at its last "." unless that dot comes
 // first, with " n" put between stem and extension: clip.mov → clip 2.mov, .hidden → .hidden 2,

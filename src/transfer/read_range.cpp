@@ -50,8 +50,13 @@ std::function<core::Result<core::Answer>()> read_job(std::string path, std::uint
         auto const first = std::min(offset, size);
         auto const count = std::min(len, size - first);
         TRY(seek_to(fd.get(), first));
-        if (count >= DeferredReadBytes && take_range_place())
+        // Never read into memory instead: answers nobody takes would pile up there.
+        if (count >= DeferredReadBytes) {
+            if (!take_range_place())
+                return std::unexpected(core::Error::failed(
+                    "too many reads are waiting to be taken; take the earlier ones first"));
             return counted_range({std::move(fd), first, count, std::move(path)});
+        }
         std::string bytes;
         TRY(read_exact(fd.get(), first, static_cast<std::size_t>(count), bytes, path));
         return core::Answer::bytes(std::move(bytes));

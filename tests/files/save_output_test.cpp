@@ -3,6 +3,7 @@
 #include "core/runtime.hpp"
 #include "files/project_store.hpp"
 #include "platform/host.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -104,6 +105,8 @@ protected:
     }
 
     testing::TempDir dir_;
+    // The download folder is taken only below the home.
+    testing::ScopedEnv home_{"HOME", dir_.path().string()};
     DialogHost host_;
     core::Runtime runtime_{{}, [](std::function<void()> job) { job(); }};
 };

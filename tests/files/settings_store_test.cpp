@@ -135,5 +135,31 @@ TEST_F(SettingsStoreTest, AFailedWriteKeepsTheOldStore) {
         << "no half-written file";
 }
 
+TEST_F(SettingsStoreTest, AStoreOverTheCapIsNeitherReadNorReplaced) {
+    std::string const big = std::string(10 << 20, 'x');
+    ASSERT_TRUE(set("a", '"' + big + '"'));
+    auto failed = set("b", '"' + big + '"');
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "the settings would be larger than 16 MiB");
+    EXPECT_EQ(get("a").size(), big.size() + 2);
+
+    // Valid JSON one byte past the cap, then a sparse file of gigabytes that costs no disk: both are
+    // refused by their size, and a set leaves them as they are.
+    std::string over = R"({"zoom":1,"pad":")";
+    over.append(core::MaxSettingsBytes + 1 - over.size() - 2, ' ').append("\"}");
+    ASSERT_EQ(over.size(), core::MaxSettingsBytes + 1);
+    write_store(over);
+    EXPECT_EQ(get("zoom"), "null");
+    failed = set("zoom", "2");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "the settings file is larger than 16 MiB");
+    EXPECT_EQ(store_text(), over);
+
+    std::filesystem::resize_file(store_file(), std::uintmax_t{3} << 30);
+    EXPECT_EQ(read_settings(app_data()), core::Json::object());
+    EXPECT_FALSE(set("zoom", "2"));
+    EXPECT_EQ(std::filesystem::file_size(store_file()), std::uintmax_t{3} << 30);
+}
+
 } // namespace
 } // namespace varnello::files

@@ -3,6 +3,7 @@
 #include "core/build_config.hpp"
 #include "net/url.hpp"
 #include "support/recording_host.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -31,6 +32,8 @@ protected:
     }
 
     testing::TempDir dir_;
+    // The download folder is taken only below the home.
+    testing::ScopedEnv home_{"HOME", dir_.path().string()};
     testing::RecordingHost host_;
 };
 

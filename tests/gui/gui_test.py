@@ -494,6 +494,20 @@ def colour_count(session, colour):
     return int(count)
 
 
+def case_latin1(session):
+    """The program in a locale whose character set isn't UTF-8 (made here with localedef): a failure's
+    system text reaches the page converted, where it used to arrive empty."""
+    locales = os.path.join(session.dir, "locales")
+    os.makedirs(locales)
+    made = subprocess.run(["localedef", "-i", "pt_BR", "-f", "ISO-8859-1", os.path.join(locales, "pt_BR.ISO-8859-1")],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    expect(made.returncode == 0, "localedef can't make pt_BR.ISO-8859-1 (the locales package)")
+    session.extra_env = {"LOCPATH": locales, "LC_ALL": "pt_BR.ISO-8859-1", "LANGUAGE": ""}
+    session.start_app()
+    entry = session.wait_for("/app", "latin1")
+    expect(entry["ok"], f"latin1: {entry}")
+
+
 def case_offline(session):
     """Started with the site down, the window shows the program's own page (its Retry button is the
     only large patch of its blue); once the site answers again the window loads it without a click."""
@@ -522,6 +536,7 @@ CASES = {
     "preview_read": (case_preview_read, {}),
     "long_name": (case_long_name, {}),
     "offline": (case_offline, {}),
+    "latin1": (case_latin1, {"openOn": "/app?latin1=1"}),
 }
 
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -164,30 +165,82 @@ TEST_F(ConnectionLimitsTest, AReaderThatStopsIsDroppedASteadyOneIsNot) {
     }
 }
 
-TEST_F(ConnectionLimitsTest, ConnectionsOverTheCapAreClosedAtOnce) {
-    start({.first_byte = 60s, .max_connections = 4});
-    std::string const target = file_target(1000);
+// At the cap the oldest connection that hasn't shown the run's token makes way for a new one; when
+// every place is held by requests that showed it, a new connection is closed at once.
+TEST_F(ConnectionLimitsTest, AtTheCapConnectionsWithoutTheTokenMakeWay) {
+    start({.first_byte = 60s, .head = 60s, .stalled_write = 60s, .max_connections = 4});
+    std::string const small = file_target(1000);
     // Each sends a first byte, so that the kernel hands it over at once instead of after a second.
-    std::vector<std::unique_ptr<testing::RawClient>> held;
+    std::vector<std::unique_ptr<testing::RawClient>> idle;
     for (int i = 0; i < 4; ++i) {
-        held.push_back(std::make_unique<testing::RawClient>(port_));
-        held.back()->write("G");
+        idle.push_back(std::make_unique<testing::RawClient>(port_));
+        idle.back()->write("G");
+    }
+    ASSERT_TRUE(server_holds(port_, runtime_.lane_count() + 4, 5s));
+    testing::RawClient newer{port_};
+    newer.write("G");
+    EXPECT_TRUE(closed_within(idle.front()->fd(), 10s)) << "the oldest made way";
+    EXPECT_FALSE(closed_within(newer.fd(), 200ms));
+    EXPECT_EQ(body_of(testing::round_trip(port_, "GET " + small + " HTTP/1.1\r\n\r\n")).size(), 1000u);
+    idle.clear();
+
+    // Readers that stopped, each holding a place after showing the token, are never closed to make way.
+    std::string const big = "GET " + file_target(16 << 20) + " HTTP/1.1\r\n\r\n";
+    std::vector<std::unique_ptr<testing::RawClient>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<testing::RawClient>(port_, 64 << 10));
+        stalled.back()->write(big);
+        pollfd answer_began{stalled.back()->fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&answer_began, 1, 5000), 1);
     }
     ASSERT_TRUE(server_holds(port_, runtime_.lane_count() + 4, 5s));
     testing::RawClient over{port_};
     over.write("G");
     EXPECT_TRUE(closed_within(over.fd(), 10s));
-    EXPECT_FALSE(closed_within(held.back()->fd(), 200ms));
+    EXPECT_TRUE(server_holds(port_, runtime_.lane_count() + 4, 1s)) << "the readers keep their places";
+}
 
-    // A place that comes free is taken again.
-    held.pop_back();
-    std::string answer;
-    for (int tries = 0; tries < 100 && answer.empty(); ++tries) {
-        answer = testing::round_trip(port_, "GET " + target + " HTTP/1.1\r\n\r\n");
-        if (answer.empty())
-            std::this_thread::sleep_for(50ms);
+// Peers that send one byte and wait, replaced as they close, far more of them than the cap: every
+// request that carries the token is still answered, over plain HTTP and TLS.
+TEST_F(ConnectionLimitsTest, IdlePeersCanNotKeepTheTokensRequestsOut) {
+    start({.first_byte = 60s, .head = 60s, .max_connections = 16});
+    std::string const request = "GET " + file_target(1000) + " HTTP/1.1\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> connected{0};
+    std::thread flood{[&] {
+        std::vector<std::unique_ptr<testing::RawClient>> peers(64);
+        while (!stop) {
+            for (auto& peer : peers) {
+                if (peer && !closed_within(peer->fd(), 0ms))
+                    continue;
+                try {
+                    peer = std::make_unique<testing::RawClient>(port_);
+                    peer->write("G");
+                    ++connected;
+                } catch (std::exception const&) {
+                    peer.reset();
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }};
+    while (connected < 200)
+        std::this_thread::sleep_for(10ms);
+    int answered = 0;
+    int const asked = 100;
+    for (int i = 0; i < asked; ++i) {
+        std::string answer;
+        try {
+            answer = i % 10 == 0 ? testing::tls_exchange(port_, host_.certificate_pem(), request)
+                                 : testing::round_trip(port_, request);
+        } catch (std::exception const&) {
+        }
+        answered += body_of(answer).size() == 1000u ? 1 : 0;
     }
-    EXPECT_EQ(body_of(answer).size(), 1000u);
+    std::size_t const idlers = connected;
+    stop = true;
+    flood.join();
+    EXPECT_EQ(answered, asked) << idlers << " idle peers connected meanwhile";
 }
 
 TEST_F(ConnectionLimitsTest, ItsSocketsAreClosedOnExec) {

@@ -441,8 +441,45 @@ TEST_F(MediaServerTest, HandsOverBytesToTheCallersPageOnce) {
     EXPECT_EQ(server_->take_once_link(site_link, "https://site.example")->bytes, "site bytes");
 
     std::string const id = server_->add_once("x").substr(server_->base().size() + 2);
-    for (std::string const& foreign : {"https://127.0.0.1:1/" + token_ + "/o/" + id, "o/" + id, id, std::string{}})
+    for (std::string const& foreign :
+         {"https://127.0.0.1:1/" + token_ + "/o/" + id, "o/" + id, id, std::string{}})
         EXPECT_FALSE(server_->take_once_link(foreign, "https://site.example")) << foreign;
+}
+
+// Links the page never follows hold no more than the caps: past one, the oldest of that kind go.
+TEST(OnceLinks, PastTheCapsTheOldestGo) {
+    media::ServerOptions options{"https://site.example", {}};
+    options.once = {.held_bytes = 3000, .held_ranges = 2};
+    media::MediaServer server{std::move(options)};
+    auto const id = [](std::string const& link) { return link.substr(2); }; // no base: "o/" + id
+
+    std::vector<std::string> bytes;
+    for (char const c : {'a', 'b', 'c', 'd'})
+        bytes.push_back(id(server.add_once(std::string(1000, c))));
+    EXPECT_FALSE(server.take_once(bytes[0]));
+
+    testing::TempDir dir;
+    auto const path = dir.path() / "range.bin";
+    write_file(path, "range bytes");
+    std::vector<std::string> ranges;
+    std::vector<std::weak_ptr<core::FileBytes const>> held;
+    for (int i = 0; i < 3; ++i) {
+        auto range = std::make_shared<core::FileBytes const>(
+            core::FileBytes{core::UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)}, 0, 5, path.string()});
+        held.push_back(range);
+        ranges.push_back(id(server.add_once(std::move(range))));
+    }
+    EXPECT_TRUE(held[0].expired()) << "the oldest range's file is closed";
+    EXPECT_FALSE(server.take_once(ranges[0]));
+    EXPECT_NE(server.take_once(ranges[1])->range, nullptr);
+    EXPECT_EQ(server.take_once(bytes[1])->bytes, std::string(1000, 'b')) << "ranges made no room in bytes";
+
+    // An answer larger than the whole cap is kept, alone.
+    std::string const big = id(server.add_once(std::string(5000, 'x')));
+    EXPECT_FALSE(server.take_once(bytes[2]));
+    EXPECT_FALSE(server.take_once(bytes[3]));
+    EXPECT_NE(server.take_once(ranges[2])->range, nullptr);
+    EXPECT_EQ(server.take_once(big)->bytes.size(), 5000u);
 }
 
 TEST_F(MediaServerTest, LetsTheCallerOfHandedOverBytesReadThem) {

@@ -296,6 +296,13 @@
         return [v === "0.3.5", v];
       });
     }
+    if (params.has("latin1")) {
+      // In a locale whose character set isn't UTF-8, the system's words still reach the page, as UTF-8.
+      await check("latin1", async () => {
+        const failure = await ipc.invoke("vn_stat", { paths: ["/nowhere/x"] }).then(() => "answered", String);
+        return [failure === "/nowhere/x: Arquivo ou diret\u00f3rio inexistente (os error 2)", failure];
+      });
+    }
     if (params.has("deepdir")) {
       // A download folder so deep that no name below it can be looked at: the download fails.
       await ipc.invoke("vn_store_set", { key: "downloadDir", value: params.get("deepdir") });

@@ -1,7 +1,9 @@
 #include "transfer/download_folder.hpp"
 
+#include "core/json.hpp"
 #include "support/quoted.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/free_name.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +36,10 @@ TEST(CleanDownloadName, Cases) {
         {"caf\xC3\xA9 clip.mov", "café clip.mov"}, // other letters stay
         {"..../x", "x"},
         {"\xFF.bin", "\xFF.bin"}, // bytes that aren't UTF-8 are kept, never trimmed
+        // Bidirectional controls go, before the trimming: U+202E, U+2066 and U+2069, U+202A.
+        {"clip\xE2\x80\xAEvom.exe", "clipvom.exe"},
+        {"\xE2\x81\xA6.x\xE2\x81\xA9/\xE2\x80\xAA a", "x/a"},
+        {"\xE2\x80\xAF\xE2\x81\xAA", "\xE2\x81\xAA"}, // U+202F is white space, U+206A stays
     };
     for (auto const& [rel, cleaned] : cases) {
         SCOPED_TRACE(rel);
@@ -47,6 +53,17 @@ TEST(CleanDownloadName, Cases) {
         EXPECT_EQ(result->string(), *cleaned);
         EXPECT_TRUE(result->is_relative());
     }
+}
+
+// Names the web view proposes take the same way out.
+TEST(FreeName, NamesAreMadeWithoutBidirectionalControls) {
+    std::filesystem::path const target{"/d/report\xE2\x80\xAE"
+                                       "fdp.exe"};
+    EXPECT_EQ(fitted_name(target, 255), "/d/reportfdp.exe");
+    EXPECT_EQ(numbered_variant(target, 2), "/d/reportfdp 2.exe");
+    EXPECT_EQ(without_bidi_controls("\xE2\x80\xAA\xE2\x80\xAD\xE2\x81\xA7\xE2\x81\xA8"
+                                    "a\xE2\x80"),
+              "a\xE2\x80");
 }
 
 // Points HOME, XDG_CONFIG_HOME and TMPDIR into a temporary folder for the test's life.
@@ -96,7 +113,7 @@ TEST_F(DownloadRootTest, FallsBackFromTheSettingToDownloadsToTheTemporaryFolder)
                                              "XDG_DOWNLOAD_DIR=\"$HOME/Télé chargements\"\n");
     EXPECT_EQ(download_root(app_data()), home() / "Télé chargements");
 
-    std::filesystem::path const chosen = dir_.path() / "chosen";
+    std::filesystem::path const chosen = home() / "chosen";
     std::filesystem::create_directories(chosen);
     set_download_dir(R"({"downloadDir":")" + chosen.string() + "\"}");
     EXPECT_EQ(download_root(app_data()), chosen);
@@ -117,6 +134,42 @@ TEST_F(DownloadRootTest, UnusableSettingsArePassedOver) {
         SCOPED_TRACE(store);
         set_download_dir(store);
         EXPECT_EQ(answer(), testing::quoted((home() / "Downloads").string()));
+    }
+}
+
+// The page may choose the folder: one from which a file would run at the next login, or any other
+// outside the user's own visible folders, is passed over like one that doesn't exist.
+TEST_F(DownloadRootTest, FoldersOutsideTheHomeOrInItsHiddenFoldersArePassedOver) {
+    std::filesystem::create_directories(home() / "Downloads");
+    for (char const* folder : {".config/autostart", ".local/bin", ".ssh", "Videos/.cache/x", "Videos"})
+        std::filesystem::create_directories(home() / folder);
+    std::filesystem::create_directory_symlink(home() / ".config", home() / "Settings");
+    std::filesystem::create_directory_symlink(home(), dir_.path() / "home-link");
+    std::filesystem::create_directories(tmp());
+    struct Case {
+        std::string chosen;
+        bool used;
+    };
+    Case const cases[] = {
+        {(home() / ".config/autostart").string(), false},
+        {(home() / ".local/bin").string(), false},
+        {(home() / ".ssh").string(), false},
+        {(home() / "Videos/.cache/x").string(), false},
+        {(home() / "Videos/../.config/autostart").string(), false},
+        {(home() / "Settings/autostart").string(), false},  // a link into a hidden folder
+        {(dir_.path() / "home-link/.ssh").string(), false}, // the home by another name
+        {tmp().string(), false},                            // outside the home
+        {"/etc", false},
+        {"/", false},
+        {(home() / "Videos").string(), true},
+        {(home() / "Videos/../Videos").string(), true},
+        {(dir_.path() / "home-link/Videos").string(), true},
+        {home().string(), true},
+    };
+    for (auto const& [chosen, used] : cases) {
+        SCOPED_TRACE(chosen);
+        set_download_dir(core::Json{{"downloadDir", chosen}}.dump());
+        EXPECT_EQ(download_root(app_data()), used ? std::filesystem::path{chosen} : home() / "Downloads");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/live.hpp"
 #include "core/runtime.hpp"
+#include "support/scoped_env.hpp"
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/partial_file.hpp"
@@ -178,6 +179,8 @@ protected:
     }
 
     testing::TempDir dir_;
+    // The download folder is taken only below the home.
+    testing::ScopedEnv home_{"HOME", dir_.path().string()};
     testing::StorageServer server_{[] {
         testing::StorageServer::Options options;
         options.keep_bodies = false;

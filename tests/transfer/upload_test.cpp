@@ -262,9 +262,9 @@ TEST_F(UploadTest, ReadAnswersBytesClampedToTheFile) {
               "couldn't open " + file_ + "x: No such file or directory (os error 2)");
 }
 
-// Every large read answered as an open range holds a descriptor until its link is fetched, or for a
-// minute when it never is: a page with many reads in flight gets the later ones whole instead of
-// using up the process's descriptors.
+// Every large read answered as an open range holds a descriptor until its link is fetched or
+// dropped: a page with too many reads in flight has the later ones fail, rather than using up the
+// process's descriptors or reading them into memory, where answers nobody takes would pile up.
 TEST_F(UploadTest, ReadHoldsFewOpenRangesAtOnce) {
     std::uint64_t const len = DeferredReadBytes + 3;
     auto const read = [&] {
@@ -277,9 +277,12 @@ TEST_F(UploadTest, ReadHoldsFewOpenRangesAtOnce) {
         waiting.push_back(read());
         ASSERT_NE(waiting.back().file, nullptr) << i;
     }
-    auto const whole = read();
-    EXPECT_EQ(whole.file, nullptr);
-    EXPECT_TRUE(whole.body == content_.substr(5, len));
+    auto const refused = call("vn_read", {{"path", file_}, {"offset", 5}, {"len", len}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "too many reads are waiting to be taken; take the earlier ones first");
+    auto const small = call("vn_read", {{"path", file_}, {"offset", 5}, {"len", DeferredReadBytes - 1}});
+    ASSERT_TRUE(small);
+    EXPECT_TRUE(small->body == content_.substr(5, DeferredReadBytes - 1));
 
     waiting.pop_back();
     EXPECT_NE(read().file, nullptr) << "a fetched range gives its place back";

@@ -1,6 +1,7 @@
 #include "transfer/web_download.hpp"
 
 #include "support/recording_host.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/free_name.hpp"
 
@@ -99,6 +100,8 @@ protected:
     }
 
     testing::TempDir dir_;
+    // The download folder is taken only below the home.
+    testing::ScopedEnv home_{"HOME", dir_.path().string()};
     testing::RecordingHost host_;
 };
 

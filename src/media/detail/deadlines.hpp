@@ -38,10 +38,11 @@ public:
     asio::awaitable<bool> wait(asio::ip::tcp::socket::wait_type wait);
     // The socket on the reactor, for a TLS session; nothing when closed or not registrable.
     asio::ip::tcp::socket* registered();
+    // Closes the socket now, which ends whatever the connection waits for.
+    void close();
 
 private:
     friend class DeadlineSweep;
-    void close();
 
     asio::ip::tcp::socket registered_;
     core::UniqueFd unregistered_;

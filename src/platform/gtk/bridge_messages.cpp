@@ -13,11 +13,18 @@ namespace varnello::platform::gtk {
 
 namespace {
 
+// The page's side reads the reply as UTF-8 and would answer nothing for a text that isn't: a path's
+// raw bytes in a failure become U+FFFD.
 void send(WebKitUserMessage* message, char status, std::string_view text) {
     std::string out;
     out.reserve(text.size() + 1);
     out += status;
-    out += text;
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        out += text;
+    } else {
+        GCharPtr const valid{g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))};
+        out += valid.get();
+    }
     webkit_user_message_send_reply(
         message, webkit_user_message_new(std::string{CallMessage}.c_str(), bytes_parameter(out)));
 }

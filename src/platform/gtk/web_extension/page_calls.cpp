@@ -7,6 +7,7 @@
 #include "platform/gtk/web_extension/parts.hpp"
 #include "platform/gtk/web_extension/window_reply.hpp"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,14 @@ void on_answer(JSCValue* resolve, JSCValue* reject, WebKitUserMessage* reply, ch
     GVariant* answer = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
     if (answer == nullptr || !g_variant_is_of_type(answer, G_VARIANT_TYPE_BYTESTRING))
         return settle_with_text(reject, failure != nullptr ? failure : "the window's answer is unreadable");
-    GBytesPtr const bytes{g_variant_get_data_as_bytes(answer)};
+    GBytesPtr bytes{g_variant_get_data_as_bytes(answer)};
+    gsize size = 0;
+    auto const* data = static_cast<char const*>(g_bytes_get_data(bytes.get(), &size));
+    // A string made of bytes that aren't UTF-8 comes out empty: such bytes become U+FFFD.
+    if (data != nullptr && !g_utf8_validate_len(data, size, nullptr)) {
+        gchar* const valid = g_utf8_make_valid(data, static_cast<gssize>(size));
+        bytes.reset(g_bytes_new_take(valid, std::strlen(valid)));
+    }
     ValuePtr const text{jsc_value_new_string_from_bytes(jsc_value_get_context(resolve), bytes.get())};
     settle(resolve, text.get());
 }
