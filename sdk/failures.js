@@ -74,6 +74,7 @@ export const failures = {
   ],
   vn_read: [
     ["out_of_range", /^a read is at most 67108864 bytes$/],
+    ["too_many_reads", /^too many reads are waiting to be taken; take the earlier ones first$/],
     ["disk_error", /^couldn't [\s\S]* [\s\S]*: [\s\S]*$/],
   ],
   vn_reveal: [
@@ -112,6 +113,8 @@ export const failures = {
     ["not_found", /^that file isn't there$/],
   ],
   vn_store_set: [
+    ["too_large", /^the settings would be larger than 16 MiB$/],
+    ["too_large", /^the settings file is larger than 16 MiB$/],
     ["no_app_data", /^can't find the application data folder$/],
     ["disk_error", /^[\s\S]*$/],
   ],

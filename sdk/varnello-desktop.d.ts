@@ -62,7 +62,7 @@ export type Failure = string;
 
 /** The stable name of a failure: "invalid_args" for the argument error, "failed" for a text no entry of the command's table matches. */
 export type FailureCode =
-  "cancelled" | "channel_closed" | "connection_dropped" | "disk_error" | "failed" | "invalid_args" | "link_ran_out" | "manual_step" | "media_server_down" | "no_app_data" | "no_folder" | "no_in_out" | "no_media_engine" | "no_name" | "no_ranges" | "not_a_project" | "not_allowed" | "not_an_object" | "not_found" | "not_http" | "not_in_project" | "not_in_this_version" | "nothing_to_save" | "original_clip" | "out_of_range" | "storage_answered" | "too_large" | "unreadable" | "wrong_range" | "wrong_size";
+  "cancelled" | "channel_closed" | "connection_dropped" | "disk_error" | "failed" | "invalid_args" | "link_ran_out" | "manual_step" | "media_server_down" | "no_app_data" | "no_folder" | "no_in_out" | "no_media_engine" | "no_name" | "no_ranges" | "not_a_project" | "not_allowed" | "not_an_object" | "not_found" | "not_http" | "not_in_project" | "not_in_this_version" | "nothing_to_save" | "original_clip" | "out_of_range" | "storage_answered" | "too_large" | "too_many_reads" | "unreadable" | "wrong_range" | "wrong_size";
 
 /** What a command without arguments takes. */
 export type NoArguments = { [extra: string]: "this command takes no arguments" };
@@ -72,7 +72,7 @@ export type StoppedByKey = "vn_get" | "vn_put";
 
 /** Settings with a meaning to the program; every other key of vn_store_get and vn_store_set is the page's own. */
 export interface Settings {
-  /** the folder downloads land in, when it exists */
+  /** the folder downloads land in, when it exists, is under the home or a mounted volume and in no hidden folder */
   downloadDir?: string;
   /** the camera-file question was asked */
   mxfAsked?: boolean;
@@ -141,7 +141,7 @@ export interface Commands {
     fails: "manual_step";
   };
   /**
-   * The folder downloads land in (the `downloadDir` setting when it exists).
+   * The folder downloads land in (the `downloadDir` setting when it exists, is under the home or a mounted volume and in no hidden folder).
    * Runs on the main loop, at once.
    */
   vn_download_root: {
@@ -459,6 +459,7 @@ export interface Commands {
    * Reads `len` bytes of a local file from `offset` (fewer at its end).
    * Runs as a background task. Fails with:
    * - `out_of_range`: "a read is at most 67108864 bytes"
+   * - `too_many_reads`: "too many reads are waiting to be taken; take the earlier ones first"
    * - `disk_error`: "couldn't {open or read} {PATH}: {the system's error text, or early eof}"
    */
   vn_read: {
@@ -470,7 +471,7 @@ export interface Commands {
       len: number;
     };
     answer: ArrayBuffer;
-    fails: "out_of_range" | "disk_error";
+    fails: "out_of_range" | "too_many_reads" | "disk_error";
   };
   /**
    * Shows a file in the file manager.
@@ -589,6 +590,8 @@ export interface Commands {
   /**
    * Sets a setting; a missing or null `value` removes it.
    * Runs on the main loop, at once. Fails with:
+   * - `too_large`: "the settings would be larger than 16 MiB"
+   * - `too_large`: "the settings file is larger than 16 MiB"
    * - `no_app_data`: "can't find the application data folder"
    * - `disk_error`: "{the system's error text}"
    */
@@ -598,7 +601,7 @@ export interface Commands {
       value?: Json | null | undefined;
     };
     answer: null;
-    fails: "no_app_data" | "disk_error";
+    fails: "too_large" | "no_app_data" | "disk_error";
   };
   /**
    * Takes the files the program was asked to open since the last call.

@@ -74,6 +74,12 @@ constexpr Fails<2> SystemFails{{
     {"no_app_data", "can't find the application data folder"},
     {"disk_error", "{the system's error text}"},
 }};
+constexpr Fails<4> StoreSetFails{{
+    {"too_large", "the settings would be larger than 16 MiB"},
+    {"too_large", "the settings file is larger than 16 MiB"},
+    {"no_app_data", "can't find the application data folder"},
+    {"disk_error", "{the system's error text}"},
+}};
 constexpr Fails<1> TaskFails{{{"failed", "{the text of a failed background task}"}}};
 constexpr Fails<1> CameraFails{
     {{"manual_step",
@@ -129,8 +135,9 @@ constexpr Fails<6> PutFails{{
     {"connection_dropped", "the connection dropped: {the client's text}"},
     {"disk_error", "couldn't {open or read} {PATH}: {the system's error text}"},
 }};
-constexpr Fails<2> ReadFails{{
+constexpr Fails<3> ReadFails{{
     {"out_of_range", "a read is at most 67108864 bytes"},
+    {"too_many_reads", "too many reads are waiting to be taken; take the earlier ones first"},
     {"disk_error", "couldn't {open or read} {PATH}: {the system's error text, or early eof}"},
 }};
 constexpr Fails<2> RevealFails{{
@@ -185,7 +192,9 @@ constexpr std::array<CommandSpec, 45> Table{{
     {"vn_default_for_camera_files", None, Loop, "never",
      "Tells the user how to make the program open MXF files.", CameraFails},
     {"vn_download_root", None, Loop, "string",
-     "The folder downloads land in (the `downloadDir` setting when it exists).", NeverFails},
+     "The folder downloads land in (the `downloadDir` setting when it exists, is under the home or a mounted "
+     "volume and in no hidden folder).",
+     NeverFails},
     {"vn_exists", Paths, Loop, "boolean[]", "For each path, whether something is there.", NeverFails},
     {"vn_get", Get, Task, "GetAnswer",
      "Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` "
@@ -258,7 +267,7 @@ constexpr std::array<CommandSpec, 45> Table{{
     {"vn_store_get", Key, Loop, "Json",
      "A setting, or null when it is not set; the keys of Settings have their declared type.", NeverFails},
     {"vn_store_set", StoreSet, Loop, "null", "Sets a setting; a missing or null `value` removes it.",
-     SystemFails},
+     StoreSetFails},
     {"vn_take_opened", None, Loop, "string[]",
      "Takes the files the program was asked to open since the last call.", NeverFails},
     {"vn_transcribe_local", Path, Task, "{ engine: false }",
@@ -334,7 +343,9 @@ constexpr std::array<TypeSpec, 14> Types{{
 }};
 
 constexpr std::array<SettingSpec, 6> Settings{{
-    {"downloadDir", "string", "the folder downloads land in, when it exists"},
+    {"downloadDir", "string",
+     "the folder downloads land in, when it exists, is under the home or a mounted volume and in no hidden "
+     "folder"},
     {"mxfAsked", "boolean", "the camera-file question was asked"},
     {"openOn", "\"sent\" | `/app?${string}`",
      "the page to open at the next start, once: \"sent\" for the sent transfers, or \"/app?\" and a query of "
