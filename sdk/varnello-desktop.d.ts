@@ -140,7 +140,7 @@ export interface Commands {
   };
   /**
    * Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` connections (default 8, at most 16), resuming from the partial file and its record of finished pieces; reports `vn-progress` under `key`.
-   * Runs as a background task. Fails with: "the file needs a name"; "no folder"; "couldn't make FOLDER: " + system text; "couldn't open PARTIAL: " + system text; "couldn't make room for TARGET: " + system text; "the connection dropped: " + client text; "storage answered STATUS"; "no ranges"; "the link ran out"; "couldn't write PARTIAL: " + system text; "connection closed early"; "cancelled"; "couldn't finish TARGET: " + system text.
+   * Runs as a background task. Fails with: "the file needs a name"; "no folder"; "couldn't make FOLDER: " + system text; "couldn't open PARTIAL: " + system text; "another download is using PARTIAL"; "couldn't make room for TARGET: " + system text; "the connection dropped: " + client text; "storage answered STATUS"; "no ranges"; "the link ran out"; "the file changed on the storage during the download"; "couldn't write PARTIAL: " + system text; "connection closed early"; "cancelled"; "couldn't finish TARGET: " + system text.
    */
   vn_get: {
     args: {
@@ -153,6 +153,17 @@ export interface Commands {
       conns?: number | null;
     };
     answer: GetAnswer;
+  };
+  /**
+   * Throws away what a `vn_get` of `rel` under `key` left behind (its partial file and record of finished pieces), never a finished file; false when there was nothing to remove.
+   * Runs as a background task. Fails with: "the file needs a name"; "a transfer under that key is running"; "another download is using PARTIAL"; "PARTIAL belongs to another download"; "couldn't open PARTIAL: " + system text; "couldn't remove PATH: " + system text.
+   */
+  vn_get_drop: {
+    args: {
+      key: string;
+      rel: string;
+    };
+    answer: boolean;
   };
   /**
    * Searches the local folders for wanted files that moved (same name and size); for each want, up to 8 candidate paths. Reports `vn-locate`; `vn_abort("locate")` stops it with what was found so far.

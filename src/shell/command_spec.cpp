@@ -22,6 +22,7 @@ constexpr Args<2> Busy{{{"on", Boolean}, {"title", String}}};
 constexpr Args<1> Paths{{{"paths", StringArray}}};
 constexpr Args<5> Get{
     {{"key", String}, {"url", String}, {"rel", String}, {"size", U64}, {"conns", U32, Opt}}};
+constexpr Args<2> GetDrop{{{"key", String}, {"rel", String}}};
 constexpr Args<1> Locate{{{"wants", LocateWants}}};
 constexpr Args<1> MenuState{{{"state", BoolMap}}};
 constexpr Args<1> MxfClaim{{{"answer", String, Opt}}};
@@ -67,7 +68,7 @@ constexpr std::string_view NoLocalTranscripts =
     R"("Transcripts made on this computer are not in this build.")";
 constexpr std::string_view SystemText = "the system's error text";
 
-constexpr std::array<CommandSpec, 45> Table{{
+constexpr std::array<CommandSpec, 46> Table{{
     {"vn_abort", Key, Loop, "null",
      "Stops the transfer or search running under `key`; it then fails with \"cancelled\".", ""},
     {"vn_about", None, Loop, "About", "The product version and the open-source components it is built from.",
@@ -88,9 +89,16 @@ constexpr std::array<CommandSpec, 45> Table{{
      "connections (default 8, at most 16), resuming from the partial file and its record of finished "
      "pieces; reports `vn-progress` under `key`.",
      R"("the file needs a name"; "no folder"; "couldn't make FOLDER: " + system text; "couldn't open PARTIAL: " + )"
-     R"(system text; "couldn't make room for TARGET: " + system text; "the connection dropped: " + client text; )"
-     R"("storage answered STATUS"; "no ranges"; "the link ran out"; "couldn't write PARTIAL: " + system text; )"
+     R"(system text; "another download is using PARTIAL"; "couldn't make room for TARGET: " + system text; )"
+     R"("the connection dropped: " + client text; "storage answered STATUS"; "no ranges"; "the link ran out"; )"
+     R"("the file changed on the storage during the download"; "couldn't write PARTIAL: " + system text; )"
      R"("connection closed early"; "cancelled"; "couldn't finish TARGET: " + system text)"},
+    {"vn_get_drop", GetDrop, Task, "boolean",
+     "Throws away what a `vn_get` of `rel` under `key` left behind (its partial file and record of "
+     "finished pieces), never a finished file; false when there was nothing to remove.",
+     R"("the file needs a name"; "a transfer under that key is running"; "another download is using )"
+     R"(PARTIAL"; "PARTIAL belongs to another download"; "couldn't open PARTIAL: " + system text; )"
+     R"("couldn't remove PATH: " + system text)"},
     {"vn_locate", Locate, Task, "string[][]",
      "Searches the local folders for wanted files that moved (same name and size); for each want, up to 8 "
      "candidate paths. Reports `vn-locate`; `vn_abort(\"locate\")` stops it with what was found so far.",

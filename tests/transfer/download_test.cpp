@@ -1,4 +1,5 @@
 #include "transfer/download.hpp"
+#include "transfer/download_drop.hpp"
 
 #include "core/live.hpp"
 #include "core/runtime.hpp"
@@ -153,6 +154,17 @@ protected:
     }
     core::Result<core::Answer> get(GetArgs args, GetTuning tuning = {1ms}) {
         return start(std::move(args), tuning).get();
+    }
+    // vn_get_drop's answer ("true" or "false") or its failure's text.
+    std::string drop(std::string key, std::string rel) {
+        std::promise<core::Result<core::Answer>> done;
+        runtime_.spawn([](DownloadTest* self, std::string key, std::string rel,
+                          std::promise<core::Result<core::Answer>>* done) -> asio::awaitable<void> {
+            done->set_value(co_await vn_get_drop(self->live_, self->runtime_, self->app_data(),
+                                                 std::move(key), std::move(rel)));
+        }(this, std::move(key), std::move(rel), &done));
+        auto const result = done.get_future().get();
+        return result ? result->body : result.error().text();
     }
     std::string gen_url(std::uint64_t size, std::string_view query = "") const {
         return server_.url("/gen/" + std::to_string(size) + (query.empty() ? "" : "?") + std::string{query});
@@ -613,6 +625,50 @@ TEST_F(DownloadTest, ASecondDownloadToTheSameNameFailsAtOnceAndTheFirstGoesOn) {
     // Once it has its name, the same call lands beside it.
     ASSERT_EQ(outcome(get({"two", gen_url(MiB), "same.mov", MiB, 1})), "ok");
     EXPECT_TRUE(holds_generated(root() / "same 2.mov", MiB));
+}
+
+TEST_F(DownloadTest, DropRemovesWhatADownloadLeftBehindAndNothingElse) {
+    std::uint64_t const size = 20 * MiB;
+    // The storage contradicts the size: the download fails at once and leaves its partial file.
+    EXPECT_EQ(outcome(get({"k", gen_url(size, "total=5"), "..\\show/ left.mov.", size, 1})),
+              "storage has 5 bytes for this file, not " + std::to_string(size));
+    auto const paths = download_paths(root() / "show/left.mov");
+    ASSERT_TRUE(std::filesystem::exists(paths.partial));
+    ASSERT_TRUE(std::filesystem::exists(paths.sidecar));
+
+    EXPECT_EQ(drop("other", "show/left.mov"), paths.partial.string() + " belongs to another download");
+    {
+        Registration const running{live_, "k", core::CancelToken{}};
+        EXPECT_EQ(drop("k", "show/left.mov"), "a transfer under that key is running");
+    }
+    EXPECT_EQ(drop("k", "/../"), "the file needs a name");
+    EXPECT_TRUE(std::filesystem::exists(paths.partial));
+    EXPECT_TRUE(std::filesystem::exists(paths.sidecar));
+
+    // The same name cleaning as vn_get's finds them.
+    EXPECT_EQ(drop("k", "show\\left.mov "), "true");
+    EXPECT_FALSE(std::filesystem::exists(paths.partial));
+    EXPECT_FALSE(std::filesystem::exists(paths.sidecar));
+    EXPECT_EQ(drop("k", "show/left.mov"), "false");
+
+    // A finished file is never touched.
+    ASSERT_EQ(outcome(get({"k2", gen_url(MiB), "done.bin", MiB, 1})), "ok");
+    EXPECT_EQ(drop("k2", "done.bin"), "false");
+    EXPECT_TRUE(holds_generated(root() / "done.bin", MiB));
+
+    // A partial file in use by a running download under another key stays.
+    testing::StorageServer::Options options;
+    options.keep_bodies = false;
+    options.rule = [](testing::SeenRequest const&) { return std::string{"fault=pause-after:1000"}; };
+    testing::StorageServer paused{options};
+    auto running = start({"busy", paused.url("/gen/" + std::to_string(size)), "held.bin", size, 1});
+    wait_for_request(paused);
+    EXPECT_EQ(drop("busy2", "held.bin"),
+              "another download is using " + (root() / "held.bin.vnpart").string());
+    paused.release();
+    ASSERT_TRUE(running.get());
+    EXPECT_TRUE(holds_generated(root() / "held.bin", size));
+    EXPECT_TRUE(nothing_registered());
 }
 
 TEST_F(DownloadTest, FaultStormEndsWithTheRightFileOrAnHonestFailure) {
