@@ -62,7 +62,7 @@ export type Failure = string;
 
 /** The stable name of a failure: "invalid_args" for the argument error, "failed" for a text no entry of the command's table matches. */
 export type FailureCode =
-  "cancelled" | "channel_closed" | "connection_dropped" | "disk_error" | "failed" | "invalid_args" | "link_ran_out" | "manual_step" | "media_server_down" | "no_app_data" | "no_folder" | "no_in_out" | "no_media_engine" | "no_name" | "no_ranges" | "not_a_project" | "not_allowed" | "not_an_object" | "not_found" | "not_http" | "not_in_project" | "not_in_this_version" | "nothing_to_save" | "original_clip" | "out_of_range" | "storage_answered" | "too_large" | "too_many_reads" | "unreadable" | "wrong_range" | "wrong_size";
+  "cancelled" | "channel_closed" | "connection_dropped" | "disk_error" | "failed" | "file_changed" | "invalid_args" | "link_ran_out" | "manual_step" | "media_server_down" | "no_app_data" | "no_folder" | "no_in_out" | "no_media_engine" | "no_name" | "no_ranges" | "not_a_project" | "not_allowed" | "not_an_object" | "not_found" | "not_http" | "not_in_project" | "not_in_this_version" | "nothing_to_save" | "original_clip" | "other_download" | "out_of_range" | "storage_answered" | "target_busy" | "too_large" | "too_many_reads" | "transfer_running" | "unreadable" | "wrong_range" | "wrong_size";
 
 /** What a command without arguments takes. */
 export type NoArguments = { [extra: string]: "this command takes no arguments" };
@@ -161,7 +161,7 @@ export interface Commands {
     fails: never;
   };
   /**
-   * Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` connections (default 8; 0 counts as 1 and more than 16 as 16), resuming from the partial file and its record of finished pieces; reports `vn-progress` under `key`. A finished file never replaces another: when `rel` is taken it lands beside it as "clip 2.mov", "clip 3.mov", ... (the answer's `path` says where). A piece that fails is tried again up to 6 times, after pauses of 1, 2, 4, 8 and 16 s, so a storage that keeps failing (a 404, a dropped connection) answers after about 31 s; "cancelled", "the link ran out", "no ranges" and a link that is not http or https fail at once. No `vn-progress` event follows the last one's end: the answer is the last word.
+   * Downloads `url` (which must answer byte ranges) to `rel` under the download root over `conns` connections (default 8; 0 counts as 1 and more than 16 as 16), resuming from the partial file and its record of finished pieces; reports `vn-progress` under `key`. A finished file never replaces another: when `rel` is taken it lands beside it as "clip 2.mov", "clip 3.mov", ... (the answer's `path` says where). A piece that fails is tried again up to 6 times, after pauses of 1, 2, 4, 8 and 16 s, so a storage that keeps failing (a 404, a dropped connection) answers after about 31 s; "cancelled", "the link ran out", "no ranges" and a link that is not http or https fail at once. A connection on which nothing moves either way for 60 s counts as dropped. When the file on the storage changed since the pieces on disk were fetched (another ETag or Last-Modified), they are fetched again. No `vn-progress` event follows the last one's end: the answer is the last word.
    * Runs as a background task. Fails with:
    * - `no_name`: "the file needs a name"
    * - `no_folder`: "no folder"
@@ -175,6 +175,8 @@ export interface Commands {
    * - `storage_answered`: "storage answered {STATUS}"
    * - `connection_dropped`: "the connection dropped: {the client's text}"
    * - `connection_dropped`: "connection closed early"
+   * - `target_busy`: "another download is using {PARTIAL}"
+   * - `file_changed`: "the file changed on the storage during the download"
    * - `disk_error`: "couldn't make room for {TARGET}: {the system's error text}"
    * - `disk_error`: "couldn't {make, open, write, finish or look for} {PATH}: {the system's error text}"
    * - `failed`: "{the text of a failed piece worker}"
@@ -190,7 +192,25 @@ export interface Commands {
       conns?: number | null | undefined;
     };
     answer: GetAnswer;
-    fails: "no_name" | "no_folder" | "not_http" | "cancelled" | "link_ran_out" | "no_ranges" | "wrong_size" | "wrong_range" | "storage_answered" | "connection_dropped" | "disk_error" | "failed";
+    fails: "no_name" | "no_folder" | "not_http" | "cancelled" | "link_ran_out" | "no_ranges" | "wrong_size" | "wrong_range" | "storage_answered" | "connection_dropped" | "target_busy" | "file_changed" | "disk_error" | "failed";
+  };
+  /**
+   * Throws away what a `vn_get` of `rel` under `key` left behind (its partial file and record of finished pieces), never a finished file; false when there was nothing to remove.
+   * Runs as a background task. Fails with:
+   * - `no_name`: "the file needs a name"
+   * - `transfer_running`: "a transfer under that key is running"
+   * - `target_busy`: "another download is using {PARTIAL}"
+   * - `other_download`: "{PARTIAL} belongs to another download"
+   * - `disk_error`: "couldn't open {PARTIAL}: {the system's error text}"
+   * - `disk_error`: "couldn't remove {PATH}: {the system's error text}"
+   */
+  vn_get_drop: {
+    args: {
+      key: string;
+      rel: string;
+    };
+    answer: boolean;
+    fails: "no_name" | "transfer_running" | "target_busy" | "other_download" | "disk_error";
   };
   /**
    * Searches the local folders for wanted files that moved (same name and size); for each want, up to 8 candidate paths. Reports `vn-locate`; `vn_abort("locate")` stops it with what was found so far.

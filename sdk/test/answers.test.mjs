@@ -66,6 +66,7 @@ test("answers and event payloads match their declared types", async (t) => {
     ["vn_get", { key: "down", url: storage.url("/card/CLIP/A001.mxf?fault=slow:40"), rel: "back/A001.mxf",
                  size: content.length, conns: 2 }],
     ["vn_show", { rel: "back/A001.mxf" }],
+    ["vn_get_drop", { key: "down", rel: "back/A001.mxf" }],
     ["vn_locate", { wants: [{ path: "/old/card/A001.mxf", name: "a001.MXF", size: content.length }, ["/x", "nope", 1]] }],
     ["vn_save", { name: "" }],
     ["vn_project_delete", { id: "p1" }],

@@ -22,6 +22,7 @@ function everyCommand(d: Desktop): { [C in CommandName]: () => Promise<AnswerOf<
     vn_download_root: () => d.invoke("vn_download_root"),
     vn_exists: () => d.invoke("vn_exists", { paths: ["/media/card/A001.mxf"] }),
     vn_get: () => d.invoke("vn_get", { key: "get-1", url: "https://storage.example/a", rel: "a/A001.mxf", size: 1e9 }),
+    vn_get_drop: () => d.invoke("vn_get_drop", { key: "get-1", rel: "a/A001.mxf" }),
     vn_locate: () => d.invoke("vn_locate", { wants: [{ path: "/old/A001.mxf", name: "A001.mxf", size: 5 }, ["/old/B", "B", 1]] }),
     vn_media_base: () => d.invoke("vn_media_base"),
     vn_media_url: () => d.invoke("vn_media_url", { path: "/clips/A001.mp4" }),

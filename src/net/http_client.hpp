@@ -18,6 +18,9 @@
 
 namespace varnello::net {
 
+// How long a connection may carry nothing either way before a request on it counts as dropped.
+inline constexpr std::chrono::milliseconds DefaultSilenceLimit{60'000};
+
 struct HttpHeader {
     std::string name{};
     std::string value{};
@@ -69,6 +72,9 @@ struct HttpRequest {
     std::size_t receive_buffer_bytes = 512 * 1024; // answer bytes held while `sink.body` runs
     // The whole request, connecting included; without one a request runs while data keeps moving.
     std::optional<std::chrono::milliseconds> time_limit{};
+    // Nothing sent or received for this long (waits on the caller's side aside) fails the request
+    // with "nothing moved either way for …"; sent data left unacknowledged this long fails it too.
+    std::chrono::milliseconds silence_limit = DefaultSilenceLimit;
 };
 
 // Who a client serves. The shared one carries every request of the process, so nothing may make

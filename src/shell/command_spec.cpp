@@ -22,6 +22,7 @@ constexpr Args<2> Busy{{{"on", Boolean}, {"title", String}}};
 constexpr Args<1> Paths{{{"paths", StringArray}}};
 constexpr Args<5> Get{
     {{"key", String}, {"url", String}, {"rel", String}, {"size", U64}, {"conns", U32, Opt}}};
+constexpr Args<2> GetDrop{{{"key", String}, {"rel", String}}};
 constexpr Args<1> Locate{{{"wants", LocateWants}}};
 constexpr Args<1> MenuState{{{"state", BoolMap}}};
 constexpr Args<1> MxfClaim{{{"answer", String, Opt}}};
@@ -84,7 +85,7 @@ constexpr Fails<1> TaskFails{{{"failed", "{the text of a failed background task}
 constexpr Fails<1> CameraFails{
     {{"manual_step",
       "On Linux: right-click an MXF file, Open With, pick Varnello and make it the default."}}};
-constexpr Fails<15> GetFails{{
+constexpr Fails<17> GetFails{{
     {"no_name", "the file needs a name"},
     {"no_folder", "no folder"},
     {"not_http", "only http and https links can be used"},
@@ -97,9 +98,19 @@ constexpr Fails<15> GetFails{{
     {"storage_answered", "storage answered {STATUS}"},
     {"connection_dropped", "the connection dropped: {the client's text}"},
     {"connection_dropped", "connection closed early"},
+    {"target_busy", "another download is using {PARTIAL}"},
+    {"file_changed", "the file changed on the storage during the download"},
     {"disk_error", "couldn't make room for {TARGET}: {the system's error text}"},
     {"disk_error", "couldn't {make, open, write, finish or look for} {PATH}: {the system's error text}"},
     {"failed", "{the text of a failed piece worker}"},
+}};
+constexpr Fails<6> GetDropFails{{
+    {"no_name", "the file needs a name"},
+    {"transfer_running", "a transfer under that key is running"},
+    {"target_busy", "another download is using {PARTIAL}"},
+    {"other_download", "{PARTIAL} belongs to another download"},
+    {"disk_error", "couldn't open {PARTIAL}: {the system's error text}"},
+    {"disk_error", "couldn't remove {PATH}: {the system's error text}"},
 }};
 constexpr Fails<2> MediaUrlFails{{
     {"media_server_down", "the media server isn't up yet"},
@@ -176,7 +187,7 @@ constexpr Fails<2> StillFails{{
     {"not_found", "that file isn't there"},
 }};
 
-constexpr std::array<CommandSpec, 45> Table{{
+constexpr std::array<CommandSpec, 46> Table{{
     {"vn_abort", Key, Loop, "null",
      "Stops the transfer or search running under `key`; it then fails with \"cancelled\". A key that "
      "nothing runs under is no failure.",
@@ -204,8 +215,14 @@ constexpr std::array<CommandSpec, 45> Table{{
      "`path` says where). A piece that fails is tried again up to 6 times, after pauses of 1, 2, 4, 8 and "
      "16 s, so a storage that keeps failing (a 404, a dropped connection) answers after about 31 s; "
      "\"cancelled\", \"the link ran out\", \"no ranges\" and a link that is not http or https fail at "
-     "once. No `vn-progress` event follows the last one's end: the answer is the last word.",
+     "once. A connection on which nothing moves either way for 60 s counts as dropped. When the file on "
+     "the storage changed since the pieces on disk were fetched (another ETag or Last-Modified), they are "
+     "fetched again. No `vn-progress` event follows the last one's end: the answer is the last word.",
      GetFails, true},
+    {"vn_get_drop", GetDrop, Task, "boolean",
+     "Throws away what a `vn_get` of `rel` under `key` left behind (its partial file and record of "
+     "finished pieces), never a finished file; false when there was nothing to remove.",
+     GetDropFails},
     {"vn_locate", Locate, Task, "string[][]",
      "Searches the local folders for wanted files that moved (same name and size); for each want, up to 8 "
      "candidate paths. Reports `vn-locate`; `vn_abort(\"locate\")` stops it with what was found so far.",

@@ -18,6 +18,7 @@
 #include "system/update_commands.hpp"
 #include "transfer/awake.hpp"
 #include "transfer/download.hpp"
+#include "transfer/download_drop.hpp"
 #include "transfer/download_folder.hpp"
 #include "transfer/read_range.hpp"
 #include "transfer/registry.hpp"
@@ -47,6 +48,10 @@ constexpr CommandBinding Bindings[] = {
          transfer::GetArgs args{c.string("key"), c.string("url"), c.string("rel"), c.u64("size"),
                                 conns ? std::optional{conns->get<std::uint64_t>()} : std::nullopt};
          co_return co_await transfer::vn_get(c.ctx.live, c.ctx.runtime, c.ctx.app_data, std::move(args));
+     }}},
+    {"vn_get_drop", TaskBody{[](Call c) {
+         return transfer::vn_get_drop(c.ctx.live, c.ctx.runtime, c.ctx.app_data, c.string("key"),
+                                      c.string("rel"));
      }}},
     {"vn_locate", TaskBody{[](Call c) -> asio::awaitable<core::Result<core::Answer>> {
          std::vector<files::LocateWant> wants;

@@ -36,6 +36,7 @@ struct Prepared {
     DownloadPaths paths;
     PieceGeometry geometry;
     PartsNote note;
+    ClaimedPartial claimed; // held until the file has its final name
 };
 
 core::Result<Prepared> prepare(std::filesystem::path const& app_data, GetArgs const& args) {
@@ -49,15 +50,18 @@ core::Result<Prepared> prepare(std::filesystem::path const& app_data, GetArgs co
     if (error)
         return std::unexpected(core::Error::os("couldn't make " + folder.string() + ": ", error.value()));
 
-    Prepared p{download_paths(target), piece_geometry(args.size), {}};
-    auto const fresh = PartsNote{args.size, p.geometry.piece_bytes, {}, args.key, 0};
+    Prepared p{download_paths(target), piece_geometry(args.size), {}, {}};
+    // Claimed before the note is read: a download already running there keeps its note and its file.
+    p.claimed = TRY(claim_partial_file(p.paths, MakeIfMissing::yes));
+    auto const fresh = PartsNote{args.size, p.geometry.piece_bytes, {}, args.key, 0, {}};
     auto note = read_parts_note(p.paths.sidecar);
     bool const matches = note && note->size == args.size && note->piece == p.geometry.piece_bytes &&
-                         note->key == args.key && partial_file_id(p.paths.partial) == note->id;
+                         note->key == args.key && p.claimed.existed && p.claimed.id == note->id;
     p.note = matches ? std::move(*note) : fresh;
     tidy_done(p.note, p.geometry.count);
 
-    p.note.id = TRY(prepare_partial_file(p.paths, args.size));
+    TRY(size_partial_file(p.claimed, p.paths, args.size));
+    p.note.id = p.claimed.id;
     static_cast<void>(save_parts_note(p.note, p.paths.sidecar, p.paths.temporary));
     return p;
 }
@@ -105,6 +109,48 @@ asio::awaitable<void> stop_on_abort(std::shared_ptr<DownloadState> d, core::Canc
     }
     if (d->token.is_cancelled())
         d->stop_all();
+}
+
+// Fetches the pieces `note` lacks and answers the state they leave, with the client ended.
+asio::awaitable<std::shared_ptr<DownloadState>> fetch_missing(core::Live& live, core::Runtime& runtime,
+                                                              GetArgs const& args, Prepared const& prepared,
+                                                              PartsNote note, bool validator_confirmed,
+                                                              core::CancelToken token, GetTuning tuning,
+                                                              std::uint64_t conns) {
+    auto d = std::make_shared<DownloadState>(live, runtime, args.key, args.url, prepared.paths,
+                                             prepared.geometry, std::move(token), tuning);
+    d->note = std::move(note);
+    d->validator_confirmed = validator_confirmed;
+
+    std::uint64_t present = 0;
+    for (auto const index : d->note.done)
+        present += d->geometry.length(index);
+    d->bytes_on_disk = present;
+    report_progress(live, args.key, present);
+
+    auto missing = std::make_shared<std::vector<std::uint64_t>>();
+    for (std::uint64_t i = 0; i < d->geometry.count; ++i)
+        if (!std::ranges::binary_search(d->note.done, static_cast<std::uint32_t>(i)))
+            missing->push_back(i);
+
+    std::size_t const workers = std::min<std::size_t>(conns, missing->size());
+    if (workers > 0) {
+        auto ended = std::make_shared<EndSignal>(co_await asio::this_coro::executor, workers + 1);
+        auto next = std::make_shared<std::atomic<std::size_t>>(0);
+        core::CancelToken const over;
+        runtime.spawn(stop_on_abort(d, over));
+        runtime.spawn(flusher(d, ended));
+        for (std::size_t w = 0; w < workers; ++w)
+            runtime.spawn(connection_worker(d, missing, next, ended));
+        for (std::size_t w = 0; w < workers; ++w)
+            co_await ended->async_receive(asio::use_awaitable);
+        // The last written pieces are flushed and listed before the answer.
+        d->close_written();
+        co_await ended->async_receive(asio::use_awaitable);
+        over.cancel();
+    }
+    co_await runtime.run_blocking([&d] { d->end_client(); });
+    co_return d;
 }
 
 } // namespace
@@ -198,38 +244,15 @@ asio::awaitable<core::Result<core::Answer>> vn_get(core::Live& live, core::Runti
     if (!prepared)
         co_return std::unexpected(std::move(prepared).error());
 
-    auto d = std::make_shared<DownloadState>(live, runtime, args.key, args.url, prepared->paths,
-                                             prepared->geometry, token, tuning);
-    d->note = std::move(prepared->note);
-
-    std::uint64_t present = 0;
-    for (auto const index : d->note.done)
-        present += d->geometry.length(index);
-    d->bytes_on_disk = present;
-    report_progress(live, args.key, present);
-
-    auto missing = std::make_shared<std::vector<std::uint64_t>>();
-    for (std::uint64_t i = 0; i < d->geometry.count; ++i)
-        if (!std::ranges::binary_search(d->note.done, static_cast<std::uint32_t>(i)))
-            missing->push_back(i);
-
-    std::size_t const workers = std::min<std::size_t>(conns, missing->size());
-    if (workers > 0) {
-        auto ended = std::make_shared<EndSignal>(co_await asio::this_coro::executor, workers + 1);
-        auto next = std::make_shared<std::atomic<std::size_t>>(0);
-        core::CancelToken const over;
-        runtime.spawn(stop_on_abort(d, over));
-        runtime.spawn(flusher(d, ended));
-        for (std::size_t w = 0; w < workers; ++w)
-            runtime.spawn(connection_worker(d, missing, next, ended));
-        for (std::size_t w = 0; w < workers; ++w)
-            co_await ended->async_receive(asio::use_awaitable);
-        // The last written pieces are flushed and listed before the answer.
-        d->close_written();
-        co_await ended->async_receive(asio::use_awaitable);
-        over.cancel();
-    }
-    co_await runtime.run_blocking([&d] { d->end_client(); });
+    auto d = co_await fetch_missing(live, runtime, args, *prepared, std::move(prepared->note), false, token,
+                                    tuning, conns);
+    // The note was of another version of the object: the pieces it listed are fetched again.
+    bool const stale = [&d] {
+        std::lock_guard lock{d->note_mutex};
+        return d->object_check == ObjectCheck::stale_note;
+    }();
+    if (stale && !d->failure())
+        d = co_await fetch_missing(live, runtime, args, *prepared, d->note, true, token, tuning, conns);
     if (auto failed = d->failure())
         co_return std::unexpected(std::move(*failed));
     // Only a file whose every piece is recorded may take the final name.

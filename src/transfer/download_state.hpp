@@ -2,6 +2,7 @@
 
 #include "core/cancel_token.hpp"
 #include "core/error.hpp"
+#include "net/http_client.hpp"
 #include "transfer/partial_file.hpp"
 #include "transfer/parts_note.hpp"
 #include "transfer/piece_geometry.hpp"
@@ -26,10 +27,6 @@ struct Live;
 class Runtime;
 } // namespace varnello::core
 
-namespace varnello::net {
-class HttpClient;
-} // namespace varnello::net
-
 namespace varnello::transfer {
 
 // Knobs that tests turn; the program uses the defaults.
@@ -38,6 +35,15 @@ struct GetTuning {
     // Written bytes are sent to the disk in steps of this size, ahead of the flush at a piece's end:
     // smaller steps cost more in the file system than they save at the flush.
     std::uint64_t write_back_bytes = 4 * 1024 * 1024;
+    // A piece's connection on which nothing moves for this long has dropped.
+    std::chrono::milliseconds silence_limit = net::DefaultSilenceLimit;
+};
+
+// What the answers of one call have shown about the stored object.
+enum class ObjectCheck {
+    same,       // every validator so far matched the note's, or there was none
+    stale_note, // the first answer of the call carried another validator than the note of an earlier one
+    changed,    // the object changed while this call fetched its pieces
 };
 
 // What the piece workers of one download share. Owned through a shared_ptr by the download and each
@@ -63,6 +69,17 @@ struct DownloadState {
 
     std::mutex note_mutex; // serialises adding to the note and saving it
     PartsNote note;
+    bool validator_confirmed = false; // under note_mutex: an answer of this call carried note.validator
+    bool listing_closed = false;      // under note_mutex: the object changed; no piece is listed any more
+    ObjectCheck object_check = ObjectCheck::same; // under note_mutex
+
+    // Checks the stored object's validator from one answer (empty when it sent none) against the note's,
+    // on the download client's thread. A first one is kept. Another one than an earlier answer of this
+    // call gave means the object changed under the download: the note starts afresh and the download
+    // fails. Another one than the note of an earlier call gave, before any answer of this call, means
+    // the note is stale: it starts afresh with this answer's piece, and the call fetches the pieces the
+    // old note listed once more after the others.
+    core::Result<void> check_validator(std::string const& seen);
 
     // A piece whose bytes are all in the file waits here for the flush that lets the note list it
     // (flush_pieces), while its connection goes on.

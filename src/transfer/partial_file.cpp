@@ -1,6 +1,5 @@
 #include "transfer/partial_file.hpp"
 
-#include "core/unique_fd.hpp"
 #include "transfer/free_name.hpp"
 
 #include <fcntl.h>
@@ -58,31 +57,54 @@ DownloadPaths download_paths(std::filesystem::path const& target) {
             with_suffix(target, ".vnparts.tmp")};
 }
 
-std::optional<std::uint64_t> partial_file_id(std::filesystem::path const& partial) {
-    core::UniqueFd fd{::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+core::Result<ClaimedPartial> claim_partial_file(DownloadPaths const& paths, MakeIfMissing make) {
+    auto const cannot_open = [&paths](int error) {
+        return std::unexpected(core::Error::os("couldn't open " + paths.partial.string() + ": ", error));
+    };
+    ClaimedPartial claimed;
+    claimed.fd.reset(::open(paths.partial.c_str(), O_RDWR | O_CLOEXEC));
+    claimed.existed = static_cast<bool>(claimed.fd);
+    if (!claimed.fd && errno == ENOENT && make == MakeIfMissing::yes)
+        claimed.fd.reset(::open(paths.partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!claimed.fd) {
+        if (errno == ENOENT && make == MakeIfMissing::no)
+            return claimed;
+        return cannot_open(errno);
+    }
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return creation_id(fd.get());
+    if (::fstat(claimed.fd.get(), &info) != 0)
+        return cannot_open(errno);
+    if (!S_ISREG(info.st_mode))
+        return cannot_open(EISDIR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(claimed.fd.get(), F_OFD_SETLK, &whole) != 0) {
+        if (errno == EAGAIN || errno == EACCES)
+            return std::unexpected(
+                core::Error::failed("another download is using " + paths.partial.string()));
+        return cannot_open(errno);
+    }
+    claimed.id = creation_id(claimed.fd.get());
+    return claimed;
 }
 
-core::Result<std::uint64_t> prepare_partial_file(DownloadPaths const& paths, std::uint64_t size_bytes) {
-    core::UniqueFd fd{::open(paths.partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
-    if (!fd)
-        return std::unexpected(core::Error::os("couldn't open " + paths.partial.string() + ": ", errno));
+core::Result<void> size_partial_file(ClaimedPartial const& claimed, DownloadPaths const& paths,
+                                     std::uint64_t size_bytes) {
+    int const fd = claimed.fd.get();
     std::string const room = "couldn't make room for " + paths.target.string() + ": ";
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return std::unexpected(core::Error::os(room, errno));
     if (static_cast<std::uint64_t>(info.st_size) > size_bytes &&
-        ::ftruncate(fd.get(), static_cast<off_t>(size_bytes)) != 0)
+        ::ftruncate(fd, static_cast<off_t>(size_bytes)) != 0)
         return std::unexpected(core::Error::os(room, errno));
-    if (size_bytes > 0 && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(size_bytes)) != 0) {
+    if (size_bytes > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(size_bytes)) != 0) {
         // Without reservation support the length alone is set; the disk fills as the pieces come.
-        if (errno != EOPNOTSUPP || ::ftruncate(fd.get(), static_cast<off_t>(size_bytes)) != 0)
+        if (errno != EOPNOTSUPP || ::ftruncate(fd, static_cast<off_t>(size_bytes)) != 0)
             return std::unexpected(core::Error::os(room, errno));
     }
-    return creation_id(fd.get());
+    return {};
 }
 
 core::Result<std::filesystem::path> finish_partial_file(DownloadPaths const& paths) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,13 +19,25 @@ struct DownloadPaths {
 
 DownloadPaths download_paths(std::filesystem::path const& target);
 
-// The partial file's creation time as a Windows file time (100 ns steps since 1601), 0 when the file
-// system keeps none; nothing when there is no file.
-std::optional<std::uint64_t> partial_file_id(std::filesystem::path const& partial);
+// A partial file held by one download: while its descriptor is open no other download uses the file.
+// The lock belongs to the open file itself, so the kernel lets it go with the last close, a crash
+// included, and a second process is kept out as well as a second call.
+struct ClaimedPartial {
+    core::UniqueFd fd{};  // empty when the file was missing and not to be made
+    bool existed = false; // the file was there before the claim
+    std::uint64_t id = 0; // its creation time as a Windows file time (100 ns steps since 1601), 0 unknown
+};
 
-// Opens the partial file (made if missing, never truncated), gives it exactly `size_bytes` with the
-// space reserved so that a full disk fails now rather than mid-download, and answers its creation id.
-core::Result<std::uint64_t> prepare_partial_file(DownloadPaths const& paths, std::uint64_t size_bytes);
+enum class MakeIfMissing { no, yes };
+
+// Opens the partial file for reading and writing (made if missing and asked to, never truncated) and
+// locks it. Fails at once with "another download is using PARTIAL" while one holds it.
+core::Result<ClaimedPartial> claim_partial_file(DownloadPaths const& paths, MakeIfMissing make);
+
+// Gives the claimed partial file exactly `size_bytes` with the space reserved, so that a full disk
+// fails now rather than mid-download.
+core::Result<void> size_partial_file(ClaimedPartial const& claimed, DownloadPaths const& paths,
+                                     std::uint64_t size_bytes);
 
 // Moves the finished partial file to the target or, when something is there, to the first free
 // numbered variant ("clip 2.mov"). Never replaces a file, even one that appears meanwhile.

@@ -65,6 +65,8 @@ std::string parts_note_text(PartsNote const& note) {
     json["done"] = note.done;
     json["key"] = note.key;
     json["id"] = note.id;
+    if (!note.validator.empty())
+        json["validator"] = note.validator;
     return core::to_text(json);
 }
 
@@ -82,8 +84,15 @@ std::optional<PartsNote> parse_parts_note(std::string_view text) {
     for (char const* member : {"size", "piece", "done", "key", "id"})
         if (!json->contains(member))
             return std::nullopt;
-    return from_values(json->at("size"), json->at("piece"), json->at("done"), json->at("key"),
-                       json->at("id"));
+    auto note =
+        from_values(json->at("size"), json->at("piece"), json->at("done"), json->at("key"), json->at("id"));
+    if (note && json->contains("validator")) {
+        auto const& validator = json->at("validator");
+        if (!validator.is_string())
+            return std::nullopt;
+        note->validator = validator.get<std::string>();
+    }
+    return note;
 }
 
 void tidy_done(PartsNote& note, std::uint64_t count) {

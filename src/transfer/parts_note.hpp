@@ -16,15 +16,19 @@ struct PartsNote {
     std::vector<std::uint32_t> done;
     std::string key;
     std::uint64_t id = 0; // creation time of the partial file it belongs to (Windows file time), 0 unknown
+    // The stored object's ETag, else its Last-Modified, as the storage first answered it; empty when
+    // it sent neither.
+    std::string validator;
 
     bool operator==(PartsNote const&) const = default;
 };
 
-// Compact JSON, members in the order size, piece, done, key, id.
+// Compact JSON, members in the order size, piece, done, key, id, then "validator" when there is one.
 std::string parts_note_text(PartsNote const& note);
 
-// An object with the five members in any order (others ignored) or an array of the five values in
-// order. A missing or repeated member, a wrong type or text that isn't JSON gives nothing.
+// An object with the five members and perhaps "validator" in any order (others ignored), or an array
+// of the five values in order. A missing or repeated member, a wrong type or text that isn't JSON
+// gives nothing.
 std::optional<PartsNote> parse_parts_note(std::string_view text);
 
 // Drops indexes at or past `count`, sorts, removes repeats.

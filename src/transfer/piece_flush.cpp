@@ -35,6 +35,9 @@ core::Result<void> flush_file(std::filesystem::path const& partial) {
 // restart.
 void list_in_note(DownloadState& d, std::vector<std::uint64_t> const& pieces) {
     std::lock_guard lock{d.note_mutex};
+    // Pieces of a version the storage no longer holds never reach the fresh note.
+    if (d.listing_closed)
+        return;
     for (auto const index : pieces)
         d.note.done.push_back(static_cast<std::uint32_t>(index));
     static_cast<void>(save_parts_note(d.note, d.paths.sidecar, d.paths.temporary));

@@ -120,7 +120,15 @@ core::Result<void> check_head(PieceWrite& a, net::HttpHead const& head) {
     // Bytes of another range written at this piece's place would corrupt the file unseen.
     if (!range || range->first != a.start || range->last != a.start + a.length - 1)
         return std::unexpected(failure("storage answered the wrong range"));
-    return {};
+    // A piece of another version of the object would splice two files into one.
+    auto const validator = head.header("etag").value_or("");
+    auto checked = a.download.check_validator(
+        std::string{validator.empty() ? head.header("last-modified").value_or("") : validator});
+    if (!checked) {
+        std::lock_guard lock{a.mutex};
+        a.whole_file = true;
+    }
+    return checked;
 }
 
 // On the download client's thread, straight from its receive buffer: the chunk goes to the file at
@@ -183,6 +191,7 @@ asio::awaitable<core::Result<void>> attempt_piece(DownloadState& d, std::uint64_
         {"range", "bytes=" + std::to_string(w->start) + "-" + std::to_string(w->start + w->length - 1)},
         {"cache-control", "no-store"}};
     request.token = stop;
+    request.silence_limit = d.tuning.silence_limit;
     // Both run on the download client's thread, which may wait on the disk: no other request does.
     request.sink.head = [w](net::HttpHead const& head) -> core::Result<void> {
         if (auto checked = check_head(*w, head); !checked)

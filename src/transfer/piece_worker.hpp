@@ -15,8 +15,9 @@ namespace varnello::transfer {
 // Fetches piece `index` into the partial file and queues it for the flush that lists it in the note
 // (DownloadState::piece_written): up to six attempts, each
 // a fresh GET of the whole piece, with pauses of 1, 2, 4, 8 and 16 back-off units between them. An
-// expired link, a server that ignores ranges, a stated file length other than the download's size
-// (which fails the whole download) and `stop` end it at once. Received bytes reach the file, and the
+// expired link, a server that ignores ranges, a stated file length other than the download's size or
+// another version of the object than the note's (both fail the whole download) and `stop` end it at
+// once. Received bytes reach the file, and the
 // progress count, as they arrive, written on the download client's thread.
 asio::awaitable<core::Result<void>> fetch_piece(DownloadState& download, std::uint64_t index,
                                                 core::CancelToken stop);

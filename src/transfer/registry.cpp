@@ -29,6 +29,13 @@ void report_progress(core::Live& live, std::string const& key, std::uint64_t byt
     live.progress.with([&](auto& table) { table.insert_or_assign(key, bytes); });
 }
 
+bool transfer_running(core::Live& live, std::string const& key) {
+    return live.core.with([&](core::CoreState const& core) {
+        return std::ranges::any_of(core.transfers,
+                                   [&](auto const& entry) { return entry.second.key == key; });
+    });
+}
+
 namespace {
 // Tokens are copied out so that cancelling (which wakes waiters) runs without the registry lock.
 template<typename Pred>

@@ -31,6 +31,9 @@ void end_transfer(core::Live& live, std::uint64_t id, std::string const& key,
 // Sets the byte count shown for `key`.
 void report_progress(core::Live& live, std::string const& key, std::uint64_t bytes);
 
+// Whether a transfer is registered under exactly `key`.
+bool transfer_running(core::Live& live, std::string const& key);
+
 // Cancels every registered token (the tray's Quit).
 void cancel_all_transfers(core::Live& live);
 

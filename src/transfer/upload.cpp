@@ -160,7 +160,8 @@ std::vector<net::HttpHeader> header_list(core::Json const& headers) {
 }
 
 asio::awaitable<core::Result<core::Answer>> send_piece(core::Live& live, core::Runtime& runtime,
-                                                       PieceUpload piece, core::CancelToken token) {
+                                                       PieceUpload piece, core::CancelToken token,
+                                                       PutTuning tuning) {
     if (piece.premd5) {
         auto digest = co_await digest_range(runtime, piece, token);
         if (!digest)
@@ -203,7 +204,8 @@ asio::awaitable<core::Result<core::Answer>> send_piece(core::Live& live, core::R
                      co_return core::Result<void>{};
                  }},
         .token = token,
-        .receive_buffer_bytes = 64 * 1024};
+        .receive_buffer_bytes = 64 * 1024,
+        .silence_limit = tuning.silence_limit};
     auto const head = co_await net::http_client().fetch(std::move(request));
 
     if (token.is_cancelled() && !head)
@@ -226,7 +228,7 @@ asio::awaitable<core::Result<core::Answer>> send_piece(core::Live& live, core::R
 } // namespace
 
 asio::awaitable<core::Result<core::Answer>> vn_put(core::Live& live, core::Runtime& runtime,
-                                                   PieceUpload piece) {
+                                                   PieceUpload piece, PutTuning tuning) {
     if (piece.len == 0 || piece.len > MaxPieceBytes)
         co_return std::unexpected(core::Error::argument("a part is between 1 and 67108864 bytes"));
     // Refused before the file is read.
@@ -234,7 +236,7 @@ asio::awaitable<core::Result<core::Answer>> vn_put(core::Live& live, core::Runti
         co_return std::unexpected(checked.error());
     core::CancelToken token;
     Registration const registration{live, piece.key, token};
-    co_return co_await send_piece(live, runtime, std::move(piece), token);
+    co_return co_await send_piece(live, runtime, std::move(piece), token, tuning);
 }
 
 } // namespace varnello::transfer

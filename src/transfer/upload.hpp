@@ -3,9 +3,11 @@
 #include "core/answer.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "net/http_client.hpp"
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,10 +32,17 @@ struct PieceUpload {
     bool premd5 = false;  // digest the range first and send it as "X-Part-MD5"
 };
 
+// Knobs that tests turn; the program uses the defaults.
+struct PutTuning {
+    // A connection on which nothing moves for this long (the storage stopped reading, or never
+    // answers) has dropped.
+    std::chrono::milliseconds silence_limit = net::DefaultSilenceLimit;
+};
+
 // Sends the piece and answers {"status", "etag", "md5", "body"}: the storage's status, its ETag as
 // received, the MD5 of exactly the bytes sent, and the first 2000 characters of a refusal's body. A
 // refusal is an answer, not a failure. Reads at most one 1 MiB chunk ahead of the connection.
 asio::awaitable<core::Result<core::Answer>> vn_put(core::Live& live, core::Runtime& runtime,
-                                                   PieceUpload piece);
+                                                   PieceUpload piece, PutTuning tuning = {});
 
 } // namespace varnello::transfer

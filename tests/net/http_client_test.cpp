@@ -7,10 +7,19 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -229,6 +238,124 @@ TEST_F(HttpClientTest, CancellingStopsAStalledRequestWithin100ms) {
     already.cancel();
     EXPECT_EQ(fetch({.url = server_.url("/gen/1"), .token = already}).error(), core::Error::cancelled());
     EXPECT_EQ(server_.requests().size(), 3u) << "a cancelled token sends nothing";
+}
+
+// A body of `size` bytes of 'x' in 1 MiB chunks; the chunk at `slow_chunk` takes `pause` to make.
+HttpBody filler_body(std::uint64_t size, std::size_t slow_chunk = 0, std::chrono::milliseconds pause = 0ms) {
+    auto made = std::make_shared<std::uint64_t>(0);
+    auto count = std::make_shared<std::size_t>(0);
+    return HttpBody{size,
+                    [=](std::string& chunk) -> asio::awaitable<core::Result<void>> {
+                        if ((*count)++ == slow_chunk && pause > 0ms) {
+                            asio::steady_timer timer{co_await asio::this_coro::executor, pause};
+                            co_await timer.async_wait(asio::use_awaitable);
+                        }
+                        chunk.assign(std::min<std::uint64_t>(1 << 20, size - *made), 'x');
+                        *made += chunk.size();
+                        co_return core::Result<void>{};
+                    },
+                    [made] { *made = 0; }};
+}
+
+// However the peer falls quiet (before its answer, in the middle of one, while a body is sent, or
+// after taking a body), nothing moving either way for the silence limit fails the request, while
+// TCP keep-alive would never notice; a slow peer whose bytes keep coming is waited for.
+TEST_F(HttpClientTest, NothingMovingForTheSilenceLimitFailsTheRequest) {
+    auto const discard = [](std::span<char const>) -> asio::awaitable<core::Result<void>> {
+        co_return core::Result<void>{};
+    };
+    struct Case {
+        char const* method;
+        char const* target;
+        std::uint64_t body_bytes;
+        bool silent;
+    };
+    Case const cases[] = {
+        {"GET", "/gen/10?fault=stall", 0, true},
+        {"GET", "/gen/10000000?fault=stall-after:65536", 0, true},
+        {"PUT", "/up?fault=stall-after:100000", 64 << 20, true},
+        {"PUT", "/up?fault=stall-after:3000000", 3000000, true},
+        {"GET", "/gen/300000?fault=slow:600", 0, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.target);
+        HttpRequest request{
+            .method = c.method, .url = server_.url(c.target), .sink = {.body = discard}, .silence_limit = 1s};
+        if (c.body_bytes > 0)
+            request.body = filler_body(c.body_bytes);
+        auto const head = fetch(std::move(request));
+        if (c.silent)
+            EXPECT_EQ(head ? "answered" : head.error().text(), "nothing moved either way for 1 s");
+        else
+            EXPECT_TRUE(head) << head.error().text();
+    }
+}
+
+// Waits on our side (a receiver that has fallen behind, on either thread, or a body chunk slow to
+// make) stop the connection on purpose: they are no silence of the peer's.
+TEST_F(HttpClientTest, WaitsOnOurSideAreNoSilence) {
+    auto const waited = std::make_shared<bool>(false);
+    auto const slow_async =
+        fetch({.url = server_.url("/gen/2000000"),
+               .sink = {.body = [waited](std::span<char const>) -> asio::awaitable<core::Result<void>> {
+                   if (!std::exchange(*waited, true)) {
+                       asio::steady_timer timer{co_await asio::this_coro::executor, 1500ms};
+                       co_await timer.async_wait(asio::use_awaitable);
+                   }
+                   co_return core::Result<void>{};
+               }},
+               .receive_buffer_bytes = 64 * 1024,
+               .silence_limit = 1s});
+    EXPECT_TRUE(slow_async) << slow_async.error().text();
+
+    HttpClient dedicated{ClientRole::dedicated};
+    auto const slow_write =
+        fetch_on(dedicated,
+                 {.url = server_.url("/gen/2000000"),
+                  .sink = {.write = [first = true](std::span<char const>) mutable -> core::Result<void> {
+                      if (std::exchange(first, false))
+                          std::this_thread::sleep_for(1500ms);
+                      return {};
+                  }},
+                  .silence_limit = 1s})
+            .get();
+    EXPECT_TRUE(slow_write) << slow_write.error().text();
+
+    auto const slow_body = fetch({.method = "PUT",
+                                  .url = server_.url("/up"),
+                                  .body = filler_body(3 << 20, 1, 1500ms),
+                                  .silence_limit = 1s});
+    EXPECT_TRUE(slow_body) << slow_body.error().text();
+}
+
+// The kernel's limit for sent data left unacknowledged (a path that went away for good) on the
+// sockets of this process whose peer listens on `port`.
+std::vector<unsigned> user_timeouts_towards(std::uint16_t port) {
+    std::vector<unsigned> found;
+    for (auto const& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+        int const fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+            continue;
+        unsigned timeout = 0;
+        socklen_t size = sizeof timeout;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &size) == 0)
+            found.push_back(timeout);
+    }
+    return found;
+}
+
+TEST_F(HttpClientTest, ItsSocketsGiveUpOnUnacknowledgedDataAtTheSilenceLimit) {
+    core::CancelToken token;
+    auto held = fetch_on(http_client(),
+                         {.url = server_.url("/gen/10?fault=hold"), .token = token, .silence_limit = 7s});
+    for (int waits = 0; waits < 1000 && server_.requests().empty(); ++waits)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(user_timeouts_towards(server_.port()), std::vector<unsigned>{7000});
+    token.cancel();
+    EXPECT_EQ(held.get().error(), core::Error::cancelled());
 }
 
 TEST_F(HttpClientTest, ARewoundBodyIsProducedAgainFromItsStart) {

@@ -38,7 +38,7 @@ TEST(Capability, CoversTheMainWindowOnTheSiteAndPreviewDeployments) {
 
 TEST(Capability, GrantsTheAllowIdentifierOfEveryCommandOnly) {
     Capability const capability = site_capability("https://varnello.app", "preview.varnello.app");
-    EXPECT_EQ(capability.granted.size(), 45u);
+    EXPECT_EQ(capability.granted.size(), 46u);
     EXPECT_TRUE(capability.grants("allow-vn-version"));
     EXPECT_TRUE(capability.grants("allow-vn-default-for-camera-files"));
     EXPECT_FALSE(capability.grants("deny-vn-version"));

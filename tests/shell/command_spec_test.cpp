@@ -14,7 +14,7 @@ TEST(CommandSpec, TheSurfaceHas45UniqueCommands) {
         EXPECT_TRUE(spec.name.starts_with("vn_")) << spec.name;
         names.insert(spec.name);
     }
-    EXPECT_EQ(names.size(), 45u);
+    EXPECT_EQ(names.size(), 46u);
     EXPECT_EQ(find_command_spec("vn_store_set")->args.size(), 2u);
     EXPECT_EQ(find_command_spec("vn_put")->runs, Runs::Task);
     EXPECT_EQ(find_command_spec("VN_VERSION"), nullptr);

@@ -497,6 +497,8 @@ struct StorageServer::Impl {
             std::vector<std::pair<std::string, std::string>> headers{{"Accept-Ranges", "bytes"}};
             if (auto const etag = markers.find("etag"); etag != markers.end())
                 headers.emplace_back("ETag", etag->second);
+            if (auto const modified = markers.find("modified"); modified != markers.end())
+                headers.emplace_back("Last-Modified", modified->second);
             auto const range = request.header("range");
             if (!range.empty() && fault != "ignore-range" && range.starts_with("bytes=")) {
                 auto const dash = range.find('-');

@@ -38,6 +38,7 @@ struct SeenRequest {
 //                      a Location header
 //   length=none        GET: no Content-Length; the body ends when the connection closes
 //   etag=V             answer ETag V (percent-decoded, so %E9 sends a raw byte)
+//   modified=V         GET: answer Last-Modified V (percent-decoded)
 //   fault=drop         close right after the request head
 //   fault=stall        read the head, then never answer (until the server stops)
 //   fault=close-after:N  GET: head plus N body bytes, then close; PUT: read N body bytes, close

@@ -7,6 +7,7 @@
 #include "support/storage_server.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/read_range.hpp"
+#include "transfer/upload.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -52,6 +53,23 @@ protected:
     // Answers the put's result object, or "error: <text>".
     std::string put(Json args) {
         auto const result = call("vn_put", std::move(args));
+        return result ? result->body : "error: " + result.error().text();
+    }
+
+    // vn_put with a silence limit of one second, outside the dispatcher; answered as `put` does.
+    std::string put_quickly_silenced(std::string const& target) {
+        std::promise<core::Result<core::Answer>> done;
+        PieceUpload piece{.key = "piece-1",
+                          .path = file_,
+                          .offset = 0,
+                          .len = content_.size(),
+                          .url = server_.url(target),
+                          .headers = Json::object()};
+        runtime_.spawn([](UploadTest* self, PieceUpload piece,
+                          std::promise<core::Result<core::Answer>>* done) -> asio::awaitable<void> {
+            done->set_value(co_await vn_put(self->live_, self->runtime_, std::move(piece), {1s}));
+        }(this, std::move(piece), &done));
+        auto const result = done.get_future().get();
         return result ? result->body : "error: " + result.error().text();
     }
 
@@ -199,6 +217,17 @@ TEST_F(UploadTest, UnreachableStorageIsAConnectionDrop) {
     EXPECT_TRUE(answer.starts_with("error: the connection dropped: ")) << answer;
     EXPECT_NE(answer.find(" \u2190 "), std::string::npos) << answer;
     expect_nothing_left();
+}
+
+// A storage host that never reads the body, stops reading it, or takes it and never answers.
+TEST_F(UploadTest, AStorageHostThatFallsSilentIsAConnectionDrop) {
+    for (auto const& target : {std::string{"/p?fault=stall"}, std::string{"/p?fault=stall-after:65536"},
+                               "/p?fault=stall-after:" + std::to_string(content_.size())}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(put_quickly_silenced(target),
+                  "error: the connection dropped: nothing moved either way for 1 s");
+        expect_nothing_left();
+    }
 }
 
 TEST_F(UploadTest, AbortWhileStreamingCancelsAndLeavesNothing) {
