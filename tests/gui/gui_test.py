@@ -489,6 +489,7 @@ def run_case(cases, session_class):
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--preview-host", default="preview.varnello.app")
     parser.add_argument("--update-key", help="the minisign secret key this build's updates are signed with")
+    parser.add_argument("--icons", default="", help="the program's icons, as installed under hicolor")
     args = parser.parse_args()
     body, store = cases[args.case]
     # A test runner's timeout still stops what the session started.

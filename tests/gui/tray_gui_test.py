@@ -22,7 +22,7 @@ import gui_test  # noqa: E402
 from gui_test import Failure, expect  # noqa: E402
 
 APP_ID = "app.varnello.desktop"
-TRAY_PATH = "/org/ayatana/NotificationItem/main"
+TRAY_PATH = "/org/ayatana/NotificationItem/app_varnello_desktop"
 
 
 class BusSession(gui_test.Session):
