@@ -22,15 +22,15 @@ constexpr std::array Kept{
     WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
     WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
     WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
-    WEBKIT_CONTEXT_MENU_ACTION_SEPARATOR,
 };
-
-bool kept(WebKitContextMenuItem* item) {
-    return std::ranges::find(Kept, webkit_context_menu_item_get_stock_action(item)) != Kept.end();
-}
 
 bool is_separator(WebKitContextMenuItem* item) {
     return webkit_context_menu_item_is_separator(item) != FALSE;
+}
+
+bool kept(WebKitContextMenuItem* item) {
+    return is_separator(item) ||
+           std::ranges::find(Kept, webkit_context_menu_item_get_stock_action(item)) != Kept.end();
 }
 
 void add_separator(WebKitContextMenu* menu) {

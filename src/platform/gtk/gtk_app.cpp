@@ -98,8 +98,6 @@ GtkApp::GtkApp(std::vector<std::string> args) : state_{std::make_unique<State>(s
     // docks and task switchers match the window to its entry and icon.
     std::string const id{core::AppIdentifier};
     g_set_prgname(id.c_str());
-    gdk_set_program_class(id.c_str());
-    gtk_window_set_default_icon_name(id.c_str());
     state_->app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(state_->app, "command-line", G_CALLBACK(on_command_line), state_.get());
 }
@@ -170,6 +168,10 @@ core::Result<void> GtkApp::trust_certificate(std::string const& pem, std::string
 void GtkApp::open_main_window(WindowSpec spec) {
     if (state_->window)
         return;
+    // GDK names the class after the program when it opens the display; the window takes it from here.
+    std::string const id{core::AppIdentifier};
+    gdk_set_program_class(id.c_str());
+    gtk_window_set_default_icon_name(id.c_str());
     WebKitWebContext* context = state_->web_context();
     // Before the view exists: the context starts its first web process with it.
     if (auto module = WebModule::install(context, spec.site_origin))

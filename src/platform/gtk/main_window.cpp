@@ -162,7 +162,8 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (self->spec_.hide_on_close && self->spec_.hide_on_close()) {
         // Hidden, the window comes back from the tray; where no tray shows, it could only be found
         // again by starting the program once more, so it is minimised instead.
-        ask_tray_host([window = take_ref(self->window_)](bool tray) {
+        std::shared_ptr<GtkWindow> const window{take_ref(self->window_).release(), GObjectUnref{}};
+        ask_tray_host([window](bool tray) {
             if (tray)
                 gtk_widget_hide(GTK_WIDGET(window.get()));
             else
