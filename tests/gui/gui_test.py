@@ -383,17 +383,16 @@ def case_preview_read(session):
 
 
 def case_busy_close(session):
-    """Closing the window while the page reports busy work hides it; the program keeps running."""
+    """Closing the window while the page reports busy work keeps the program and its window: without
+    a tray to hide it to, the window is minimised (only a window manager shows that; see
+    desktop_gui_test.py)."""
     session.start_app()
     session.wait_for("/app", "done")
     expect(session.window("state") == "shown", "the window is not shown")
     session.window("close")
-    deadline = time.monotonic() + 10
-    while session.window("state") != "hidden" and time.monotonic() < deadline:
-        time.sleep(0.1)
-    expect(session.window("state") == "hidden", "the window was not hidden")
-    time.sleep(1)
+    time.sleep(2)
     expect(session.app.poll() is None, "the program ended")
+    expect(session.window("state") != "missing", "the window is gone")
 
 
 def case_light(session):
