@@ -73,8 +73,8 @@ class DesktopSession(tray_gui_test.BusSession):
         if self.args.icons:  # the installed icons, where the icon theme finds them
             icons = os.path.join(self.data, "icons")
             os.makedirs(icons, exist_ok=True)
-            if not os.path.exists(os.path.join(icons, "hicolor")):
-                os.symlink(self.args.icons, os.path.join(icons, "hicolor"))
+            if not os.path.lexists(os.path.join(icons, "hicolor")):
+                os.symlink(os.path.abspath(self.args.icons), os.path.join(icons, "hicolor"))
         super().start_app(*args, cwd=cwd)
 
     def runtime_dir(self):
@@ -153,8 +153,8 @@ def web_processes(session):
 
 
 def kill_web_processes(session):
-    pids = web_processes(session)
-    expect(pids, "no web process to kill")
+    pids = []
+    wait_until(lambda: pids.extend(web_processes(session)) or pids, "no web process to kill")
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
 
@@ -163,6 +163,7 @@ def case_crash(session):
     """A killed web process: the site loads again; after a few in a minute the program's own page
     stands in (its Reload button is the only large patch of its blue) and the button loads the site.
     The busy claim went with the page: Quit then ends the program."""
+    session.start_desktop()
     session.start_app()
     session.wait_for("/app", "busy")
     for _ in range(3):
@@ -171,11 +172,8 @@ def case_crash(session):
         new_report(session, "/app", "start-files", before)
     if X11:
         own_page_after_kill(session)
-        x, y, width, height = session.geometry()
         before = session.count("/app", "start-files")
-        # The button sits just below the middle of the page.
-        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2 + 40), "click", "1"],
-                       env=session.env(), check=True)
+        session.keys("Tab", "Return")  # the page's one button
         new_report(session, "/app", "start-files", before, timeout=20)
         session.wait_for("/app", "busy", after=len(session.reports()) - 1)
         own_page_after_kill(session)
@@ -195,6 +193,8 @@ def own_page_after_kill(session):
 def case_session_end(session):
     """SIGTERM, SIGHUP, SIGINT and the end of the session bus end the program with status 0 also
     while it is busy and a transfer runs, and nothing it made is left in the runtime folder."""
+    # A desktop session has dconf's folder already; GTK's settings open it in any program.
+    os.makedirs(os.path.join(session.runtime_dir(), "dconf"), exist_ok=True)
     server = tray_gui_test.SilentServer()
     for ending in ("SIGTERM", "SIGHUP", "SIGINT", "bus"):
         with open(session.state_file(), "w") as f:
@@ -215,8 +215,14 @@ def case_session_end(session):
         except subprocess.TimeoutExpired:
             raise Failure(f"the program still runs 20 s after {ending}")
         expect(status == 0, f"{ending}: the program ended with {status}")
-        left = set(os.listdir(session.runtime_dir())) - before
+        # The harness's own files share the folder under Wayland.
+        left = set(os.listdir(session.runtime_dir())) - before - {"report.jsonl"}
         expect(not left, f"{ending}: left in the runtime folder: {left}")
+        # The web engine's data went under the program's own folders, not ones named after its file.
+        for folder in (session.data, os.path.join(session.dir, "cache")):
+            expect(sorted(set(os.listdir(folder)) & {"varnello", APP_ID}) == [APP_ID],
+                   f"{folder} holds {sorted(os.listdir(folder))}")
+        expect(os.path.isdir(os.path.join(session.data, APP_ID, "webkit")), "no web engine data")
 
 
 def case_identity(session):
