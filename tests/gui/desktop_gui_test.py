@@ -243,11 +243,8 @@ def case_keys(session):
     the zoom is kept; F11 makes the window full screen and back; Ctrl+Q quits; Ctrl+W closes."""
     session.start_desktop()
     session.start_app()
-    session.wait_for("/app", "start-files")
-    for key in ("F5", "ctrl+r", "ctrl+shift+r"):
-        before = session.count("/app", "start-files")
-        session.keys(key)
-        new_report(session, "/app", "start-files", before, timeout=30)
+    # The page's own checks write the store too; the keys come after them.
+    session.wait_for("/app", "done")
     session.keys(*["ctrl+plus"] * 6)
     expect(session.store().get("zoom") == 1.4, f"zoom after six steps up: {session.store().get('zoom')}")
     session.keys("ctrl+minus")
@@ -258,6 +255,10 @@ def case_keys(session):
     wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in session.window("net-state"), "F11 did not go full screen")
     session.keys("F11")
     wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in session.window("net-state"), "F11 did not come back")
+    for key in ("F5", "ctrl+r", "ctrl+shift+r"):
+        before = session.count("/app", "start-files")
+        session.keys(key)
+        new_report(session, "/app", "start-files", before, timeout=30)
     session.keys("ctrl+q")
     status = session.wait_for_exit()
     expect(status == 0, f"Ctrl+Q: the program ended with {status}")
