@@ -66,7 +66,9 @@ class DesktopSession(tray_gui_test.BusSession):
             time.sleep(0.3)
 
     def geometry(self):
-        return [int(n) for n in self.window("geometry").split()]
+        """[x, y, width, height] of the window's inside on the screen; [] while there is no window."""
+        place = self.window("geometry")
+        return [] if place == "missing" else [int(n) for n in place.split()]
 
     def start_app(self, *args, cwd=None):
         os.makedirs(self.runtime_dir(), exist_ok=True)
@@ -292,8 +294,8 @@ def case_window_place(session):
     session.start_desktop()
     session.start_app()
     session.wait_for("/app", "start-files")
-    subprocess.run(["xdotool", "search", "--name", "^Varnello$", "windowsize", "--sync", "1000", "700",
-                    "windowmove", "--sync", "100", "120"], env=session.env(), check=True, timeout=20)
+    session.window("place=100,120,1000x700")
+    wait_until(lambda: session.geometry()[2:] == [1000, 700], f"the window did not take its place: {session.geometry()}")
     time.sleep(0.5)
     moved = session.geometry()
     session.window("close")

@@ -1,8 +1,9 @@
 // Test helper: asks a top-level window to close the way a window manager's close button does
-// (WM_DELETE_WINDOW) or to maximise as its title bar's button does, or tells whether it is shown
-// (shown, minimised or hidden), where it is on the screen ("x y width height") or what the window
-// manager says of it (the names in _NET_WM_STATE), and its class and icon (WM_CLASS, then the sizes
-// of the _NET_WM_ICON images). Usage: x11_window close|maximise|state|geometry|net-state|identity TITLE
+// (WM_DELETE_WINDOW) or to maximise as its title bar's button does, or to take a place (place=X,Y,WxH), or
+// tells whether it is shown (shown, minimised or hidden), where it is on the screen ("x y width height") or
+// what the window manager says of it (the names in _NET_WM_STATE), and its class and icon (WM_CLASS, then the
+// sizes of the _NET_WM_ICON images). Usage: x11_window
+// close|maximise|place=X,Y,WxH|state|geometry|net-state|identity TITLE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -77,7 +78,9 @@ Window find(Display* display, Window from, std::string_view title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: x11_window close|maximise|state|geometry|net-state|identity TITLE\n");
+        std::fprintf(
+            stderr,
+            "usage: x11_window close|maximise|place=X,Y,WxH|state|geometry|net-state|identity TITLE\n");
         return 2;
     }
     std::string_view const action = argv[1];
@@ -131,6 +134,18 @@ int main(int argc, char** argv) {
         for (std::size_t at = 0; at + 1 < icons.size(); at += 2 + icons[at] * icons[at + 1])
             std::printf(" %ldx%ld", icons[at], icons[at + 1]);
         std::puts("");
+        return 0;
+    }
+    if (action.starts_with("place=")) {
+        int x_at = 0;
+        int y_at = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        if (std::sscanf(argv[1], "place=%d,%d,%ux%u", &x_at, &y_at, &width, &height) != 4)
+            return 2;
+        XMoveResizeWindow(x, window, x_at, y_at, width, height);
+        XFlush(x);
+        std::puts("sent");
         return 0;
     }
     if (action == "maximise") {
