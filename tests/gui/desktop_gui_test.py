@@ -8,7 +8,6 @@ system tray (trayer). Usage: desktop_gui_test.py --case NAME (and the options of
 """
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -295,7 +294,8 @@ def case_window_place(session):
     session.start_app()
     session.wait_for("/app", "start-files")
     session.window("place=100,120,1000x700")
-    wait_until(lambda: session.geometry()[2:] == [1000, 700], f"the window did not take its place: {session.geometry()}")
+    wait_until(lambda: session.geometry()[2:] == [1000, 700],
+               f"the window did not take its place: {session.geometry()}")
     time.sleep(0.5)
     moved = session.geometry()
     session.window("close")
