@@ -272,17 +272,36 @@ def case_keys(session):
     expect(status == 0, f"Ctrl+W: the program ended with {status}")
 
 
+def popup_heights(session):
+    """Heights of the program's shown windows other than the main one: an open menu's."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", APP_ID], env=session.env(),
+                         capture_output=True, text=True).stdout.split()
+    main_size = session.geometry()[2:]
+    heights = []
+    for window in ids:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=session.env(),
+                               capture_output=True, text=True).stdout
+        size = dict(line.split("=", 1) for line in shell.split())
+        if [int(size["WIDTH"]), int(size["HEIGHT"])] != main_size:
+            heights.append(int(size["HEIGHT"]))
+    return heights
+
+
 def case_context_menu(session):
-    """The page's menu offers Reload, which reloads; there is no Back to take the site off its page."""
+    """The page's menu offers Reload, which reloads, and no Back, Forward or Stop: on an empty place of
+    the page it holds Reload and, with the inspector built in, Inspect Element (two items and a
+    separator, where a browser's has five)."""
     session.start_desktop()
     session.start_app()
     session.wait_for("/app", "done")
     x, y, width, height = session.geometry()
     before = session.count("/app", "start-files")
-    # An empty place of the page; the last item of the menu there is Reload.
     subprocess.run(["xdotool", "mousemove", str(x + width - 30), str(y + height - 30), "click", "3"],
                    env=session.env(), check=True)
-    time.sleep(1)
+    heights = []
+    wait_until(lambda: heights.extend(popup_heights(session)) or heights, "no menu opened")
+    expect(max(heights) <= 2 * 30 + 15, f"the menu is {max(heights)} pixels high: more than two items")
+    # Its last item is Reload.
     subprocess.run(["xdotool", "key", "Up", "Return"], env=session.env(), check=True)
     new_report(session, "/app", "start-files", before, timeout=30)
 
