@@ -167,10 +167,14 @@ def case_crash(session):
     session.start_desktop()
     session.start_app()
     session.wait_for("/app", "busy")
-    for _ in range(3):
+    for attempt in range(3):
         before = session.count("/app", "start-files")
         kill_web_processes(session)
-        new_report(session, "/app", "start-files", before)
+        try:
+            new_report(session, "/app", "start-files", before)
+        except Failure as failure:
+            shown = gui_test.colour_count(session, "#2f54eb") if X11 else "unknown"
+            raise Failure(f"after kill {attempt + 1}: {failure}; the own page's blue: {shown} pixels")
     if X11:
         own_page_after_kill(session)
         before = session.count("/app", "start-files")
