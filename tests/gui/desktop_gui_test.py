@@ -168,6 +168,8 @@ def case_crash(session):
     session.start_app()
     session.wait_for("/app", "busy")
     for attempt in range(3):
+        # Each kill once the page has settled (its splash gone), as a crash of a page in use comes.
+        wait_until(lambda: session.count("/app", "desktop-info") > attempt, "the page did not settle", 60)
         before = session.count("/app", "start-files")
         kill_web_processes(session)
         try:
