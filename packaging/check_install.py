@@ -189,6 +189,21 @@ def check_session(desktop, entry_path, program):
     expect(len(desktop.programs(program)) == 1, f"not one {program} running")
     check_module_loaded(desktop, program)
 
+    # One identity: the window's class is the entry's StartupWMClass, and it shows the installed icon.
+    with open(entry_path) as f:
+        wm_class = next(line.split("=", 1)[1].strip() for line in f if line.startswith("StartupWMClass="))
+    classes = run("xprop", "-display", desktop.display, "-name", "Varnello", "WM_CLASS")
+    expect(f'"{wm_class}", "{wm_class}"' in classes, f"the window's class is {classes.strip()}, not {wm_class}")
+    icon = run("xprop", "-display", desktop.display, "-name", "Varnello", "-len", "8", "_NET_WM_ICON")
+    expect("=" in icon, f"the window has no icon: {icon.strip()}")
+    step(f"the window's class is the entry's StartupWMClass {wm_class}, and it has an icon")
+    # The web engine keeps its data in the program's own folders, not in ones named after the file.
+    expect(os.path.isdir(desktop.data("app.varnello.desktop", "webkit")), "no web engine data in the data folder")
+    strays = [path for path in (desktop.data("varnello"), os.path.join(desktop.home, ".cache", "varnello"))
+              if os.path.exists(path)]
+    expect(not strays, f"the web engine wrote outside the program's folders: {strays}")
+    step("the web engine's data is under app.varnello.desktop")
+
     handler = run("xdg-mime", "query", "default", "x-scheme-handler/varnello", env=desktop.env()).strip()
     step(f"xdg-mime query default x-scheme-handler/varnello: {handler}")
     expect(handler == ENTRY, f"the link handler is {handler!r}")
@@ -261,6 +276,13 @@ def check_deb(desktop, deb):
         expect(not unresolved, f"unresolved libraries: {unresolved}")
         expect(not strays, f"libraries from packages the package does not depend on: {strays}")
         step("ldd /usr/bin/varnello: every library resolves, from the package's dependencies")
+
+        with open(f"/usr/share/doc/{PACKAGE}/copyright") as f:
+            copyright_text = f.read()
+        expect("Inter" in copyright_text and "\nLicense: OFL-1.1\n" in copyright_text
+               and "SIL OPEN FONT LICENSE Version 1.1" in copyright_text,
+               "the copyright file does not carry the compiled-in Inter subset's licence")
+        step("the copyright file lists the compiled-in Inter subset with the OFL-1.1 text")
 
         version = run("/usr/bin/varnello", "--version", env=desktop.env()).strip()
         step(f"varnello --version: {version}")
@@ -353,10 +375,10 @@ def check_archive(desktop, archive, update_file, update_key):
     uninstall = desktop.data("varnello-desktop", "uninstall.sh")
     step(uninstall)
     print(run(uninstall, env=desktop.env()).rstrip())
-    # The program's own data stays, as it does after apt-get remove: settings and projects, and the
-    # web view's storage (~/.local/share/varnello, the engine's place for a program of that name).
+    # The program's own data stays, as it does after apt-get remove: settings, projects and the web
+    # view's storage, all in the program's data folder.
     left = {path for path in tree(desktop.home) - before
-            if not path.startswith((".local/share/app.varnello.desktop", ".local/share/varnello/", ".cache/", ".config/",
+            if not path.startswith((".local/share/app.varnello.desktop", ".cache/", ".config/",
                                     "A001 clip.mxf"))
             and path not in (".local/", ".local/share/", ".cache/", ".config/", ".local/share/recently-used.xbel")}
     expect(not left, f"left behind: {sorted(left)}")

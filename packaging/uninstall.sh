@@ -1,6 +1,7 @@
 #!/bin/sh
-# Removes what install.sh put under ~/.local, as it recorded it, and nothing else: your settings and
-# projects in the data folder's app.varnello.desktop stay.
+# Removes what install.sh put under ~/.local, as it recorded it, and nothing else: your settings,
+# projects and the web engine's storage in the data folder's app.varnello.desktop stay, and so does
+# the cache folder's app.varnello.desktop.
 set -eu
 
 home=${HOME:?HOME is not set}
@@ -33,4 +34,7 @@ printf '%s\n' "$dirs" | while IFS= read -r dir; do
     [ -n "$dir" ] && rmdir "${dir%/}" 2>/dev/null || true
 done
 rmdir "$module_dir" 2>/dev/null || true
-echo "Varnello is removed. Your settings and projects stay in $data/app.varnello.desktop."
+cache=$home/.cache
+case ${XDG_CACHE_HOME:-} in /*) cache=$XDG_CACHE_HOME ;; esac
+echo "Varnello is removed. Your settings, projects and the site's storage stay in $data/app.varnello.desktop;"
+echo "remove that folder to forget them, and $cache/app.varnello.desktop to free its cache."

@@ -20,6 +20,22 @@ struct Area {
     int height = 0;
 };
 
+// A monitor: all of it, and the part of it windows may fill (without panels and docks).
+struct Monitor {
+    Area geometry;
+    Area work_area;
+};
+
+// Where the user left the main window: its size and place while not maximised (no place where the
+// display gives windows none, as under Wayland) and whether it was maximised.
+struct WindowPlace {
+    std::optional<int> x;
+    std::optional<int> y;
+    int width = 0;
+    int height = 0;
+    bool maximised = false;
+};
+
 enum class NavigationDecision { Load, OpenOutside, Refuse };
 
 // Where a download started by the page itself goes, and what happens when it ends. Called on the
@@ -44,7 +60,14 @@ struct WindowSpec {
     std::optional<int> y;
     int min_width = 900;
     int min_height = 600;
+    bool maximised = false;
+    // Told where the window is as it goes away, to open there next time.
+    std::function<void(WindowPlace const& place)> keep_place;
     double zoom = 1.0;
+    // The zoom the user chose with the keys, within 0.7 to 1.4, to start with next time.
+    std::function<void(double zoom)> keep_zoom;
+    // Ctrl+Q: the same as the tray's Quit.
+    std::function<void()> quit;
     std::string page_script;   // main frame, before the page's scripts
     std::string bridge_script; // likewise; defines the page's side of the bridge
     // The colour behind the page, "#rrggbb", given whether the system theme is dark.
@@ -57,8 +80,12 @@ struct WindowSpec {
     std::string site_origin;
     // The window may be driven over WebDriver (a developer's run only).
     bool automation = false;
-    // Asked on a close request: true keeps the program running with the window hidden.
+    // Asked on a close request: true keeps the program running with the window hidden (minimised
+    // where the desktop shows no tray to bring it back from).
     std::function<bool()> hide_on_close;
+    // The top frame shows another document than before (a navigation, a reload, a page of the
+    // program's own, or none after its web process ended): what the page that went had claimed ends.
+    std::function<void()> page_replaced;
     PageCallHandler page_calls;
     PageCallGate page_call_gate;
     // Raw answers this large, and every file range answer, go to the page as a URL it fetches them

@@ -66,12 +66,18 @@ void queue_launch_files(OpenedFiles& queue, std::span<std::string const> args) {
 
 void on_second_start(OpenedFiles& queue, platform::Host& host, std::span<std::string const> args,
                      std::string_view cwd) {
-    if (auto const links = deep_links_in(args); !links.empty())
+    auto const links = deep_links_in(args);
+    if (!links.empty())
         open_deep_link(host, links);
 
     auto files = launch_files(args, cwd);
-    if (files.empty())
+    if (files.empty()) {
+        // Starting a running program again is how the desktop reopens it: its window comes forward,
+        // also when it is minimised or was hidden by a close while busy.
+        if (links.empty())
+            host.show_main_window();
         return;
+    }
     queue.with(
         [&](std::vector<std::string>& paths) { paths.insert(paths.end(), files.begin(), files.end()); });
     host.show_main_window();

@@ -33,7 +33,7 @@ void queue_launch_files(OpenedFiles& queue, std::span<std::string const> args);
 
 // A later start of the program, made in the folder `cwd`, handed its argument list (program path
 // first) to this one: a lone deep link opens its page; files are queued, the window comes forward and
-// the page hears of them.
+// the page hears of them; a start with neither brings the window forward.
 void on_second_start(OpenedFiles& queue, platform::Host& host, std::span<std::string const> args,
                      std::string_view cwd);
 

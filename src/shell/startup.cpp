@@ -73,14 +73,65 @@ double zoom_of(core::Json const& settings) {
     return std::clamp(value, 0.7, 1.4);
 }
 
-WindowGeometry window_geometry(std::optional<Area> monitor) {
-    if (!monitor || monitor->width <= 0 || monitor->height <= 0)
+WindowGeometry window_geometry(std::optional<Monitor> primary) {
+    if (!primary || primary->geometry.width <= 0 || primary->geometry.height <= 0)
         return {};
+    Area const& monitor = primary->geometry;
     WindowGeometry geometry;
-    geometry.width = round_to_int(std::clamp(0.9 * monitor->width, 900.0, 1280.0));
-    geometry.height = round_to_int(std::clamp(0.9 * monitor->height, 600.0, 980.0));
-    geometry.x = std::max(round_to_int(monitor->x + (monitor->width - geometry.width) * 0.5), monitor->x);
-    geometry.y = std::max(round_to_int(monitor->y + (monitor->height - geometry.height) * 0.5), monitor->y);
+    geometry.width = round_to_int(std::clamp(0.9 * monitor.width, 900.0, 1280.0));
+    geometry.height = round_to_int(std::clamp(0.9 * monitor.height, 600.0, 980.0));
+    int x = std::max(round_to_int(monitor.x + (monitor.width - geometry.width) * 0.5), monitor.x);
+    int y = std::max(round_to_int(monitor.y + (monitor.height - geometry.height) * 0.5), monitor.y);
+    // The formula's lower bounds would push the window off a small or scaled screen.
+    Area const& work = primary->work_area;
+    if (work.width > 0 && work.height > 0) {
+        geometry.width = std::min(geometry.width, work.width);
+        geometry.height = std::min(geometry.height, work.height);
+        geometry.min_width = std::min(geometry.min_width, work.width);
+        geometry.min_height = std::min(geometry.min_height, work.height);
+        x = std::clamp(x, work.x, work.x + work.width - geometry.width);
+        y = std::clamp(y, work.y, work.y + work.height - geometry.height);
+    }
+    geometry.x = x;
+    geometry.y = y;
+    return geometry;
+}
+
+namespace {
+
+bool holds(Area const& area, int x, int y, int width, int height) {
+    return x >= area.x && y >= area.y && x + width <= area.x + area.width &&
+           y + height <= area.y + area.height;
+}
+
+} // namespace
+
+WindowGeometry start_geometry(std::optional<WindowPlace> const& kept, std::optional<Monitor> primary,
+                              std::span<Monitor const> monitors) {
+    WindowGeometry fallback = window_geometry(primary);
+    if (!kept || kept->width <= 0 || kept->height <= 0)
+        return fallback;
+    WindowGeometry geometry = fallback;
+    geometry.width = kept->width;
+    geometry.height = kept->height;
+    geometry.maximised = kept->maximised;
+    if (!kept->x || !kept->y) {
+        geometry.x.reset();
+        geometry.y.reset();
+        if (!primary ||
+            !holds(primary->work_area, primary->work_area.x, primary->work_area.y, kept->width, kept->height))
+            return fallback;
+        return geometry;
+    }
+    auto const home = std::ranges::find_if(monitors, [&](Monitor const& m) {
+        return holds(m.work_area, *kept->x, *kept->y, kept->width, kept->height);
+    });
+    if (home == monitors.end())
+        return fallback;
+    geometry.x = kept->x;
+    geometry.y = kept->y;
+    geometry.min_width = std::min(MinWindowWidth, home->work_area.width);
+    geometry.min_height = std::min(MinWindowHeight, home->work_area.height);
     return geometry;
 }
 

@@ -27,19 +27,30 @@ std::string theme_text(core::Json const& settings);
 double zoom_of(core::Json const& settings);
 
 using platform::Area;
-
-struct WindowGeometry {
-    int width = 1280;
-    int height = 900;
-    std::optional<int> x; // no position when there was no monitor
-    std::optional<int> y;
-};
+using platform::Monitor;
+using platform::WindowPlace;
 
 inline constexpr int MinWindowWidth = 900;
 inline constexpr int MinWindowHeight = 600;
 
-// Centred on the primary monitor, never left of or above it.
-WindowGeometry window_geometry(std::optional<Area> primary_monitor);
+struct WindowGeometry {
+    int width = 1280;
+    int height = 900;
+    std::optional<int> x; // no position when there was no monitor, or none was kept
+    std::optional<int> y;
+    int min_width = MinWindowWidth;
+    int min_height = MinWindowHeight;
+    bool maximised = false;
+};
+
+// Centred on the primary monitor, never left of or above it, and never larger than its work area:
+// on a small or scaled screen the window and its minimum shrink to fit.
+WindowGeometry window_geometry(std::optional<Monitor> primary);
+
+// Where the window opens: the kept place when it still fits inside one monitor's work area (a kept
+// place without a position needs only to fit the primary one), else window_geometry.
+WindowGeometry start_geometry(std::optional<WindowPlace> const& kept, std::optional<Monitor> primary,
+                              std::span<Monitor const> monitors);
 
 // The colour behind the page before it paints, as "#rrggbb".
 std::string_view ground_colour(core::Json const& settings, bool system_is_dark);

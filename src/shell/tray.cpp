@@ -7,13 +7,24 @@ namespace varnello::shell {
 
 namespace {
 
-constexpr std::string_view TrayId = "main";
-
 std::string tooltip_for(std::optional<std::string> const& busy_text) {
     std::string tooltip{core::ProductName};
     if (busy_text)
         tooltip += " \u2014 " + *busy_text;
     return tooltip;
+}
+
+void cancel_transfers(core::Live& live) {
+    // Tokens are cancelled outside the lock, so a task woken by one can unregister at once. Nothing
+    // waits for them to wind down: partial downloads resume in a later run.
+    auto const tokens = live.core.with([](core::CoreState const& core) {
+        std::vector<core::CancelToken> tokens;
+        for (auto const& entry : core.transfers)
+            tokens.push_back(entry.second.token);
+        return tokens;
+    });
+    for (auto const& token : tokens)
+        token.cancel();
 }
 
 } // namespace
@@ -30,7 +41,7 @@ std::vector<platform::MenuItem> tray_menu(std::optional<std::string> const& upda
 
 core::Result<void> build_tray(core::Live& live, platform::Host& host, std::string_view png_bytes) {
     platform::TraySpec spec{
-        .id = std::string{TrayId},
+        .id = std::string{core::AppIdentifier}, // one identity with the desktop entry and the window
         .tooltip = tooltip_for(std::nullopt),
         .menu = tray_menu(std::nullopt, 0),
         .png_bytes = std::string{png_bytes},
@@ -71,6 +82,17 @@ core::Result<core::Answer> vn_busy(core::Live& live, bool on, std::string const&
     return core::Answer::null();
 }
 
+void end_page_busy(core::Live& live) {
+    bool const was_busy = live.core.with([](core::CoreState const& core) { return core.busy.has_value(); });
+    if (was_busy)
+        (void)vn_busy(live, false, {});
+}
+
+void quit_now(core::Live& live, platform::Host& host) {
+    cancel_transfers(live);
+    host.exit(0);
+}
+
 core::Result<core::Answer> vn_menu_state() {
     return core::Answer::null();
 }
@@ -85,19 +107,8 @@ void on_tray_select(core::Live& live, platform::Host& host, std::string_view id)
         int const busy = core::busy_flags(live);
         if (busy == 0)
             return host.exit(0);
-        if (busy == core::TransfersRunning) {
-            // Tokens are cancelled outside the lock, so a task woken by one can unregister at once.
-            // Nothing waits for them to wind down: partial downloads resume in a later run.
-            auto const tokens = live.core.with([](core::CoreState const& core) {
-                std::vector<core::CancelToken> tokens;
-                for (auto const& entry : core.transfers)
-                    tokens.push_back(entry.second.token);
-                return tokens;
-            });
-            for (auto const& token : tokens)
-                token.cancel();
-            return host.exit(0);
-        }
+        if (busy == core::TransfersRunning)
+            return quit_now(live, host);
         host.show_main_window();
         host.emit("vn-quit-asked", "null");
     } else if (id == "update") {

@@ -32,6 +32,15 @@ void refresh_tray_menu(core::Live& live);
 // The page reports busy work (with its text) or the end of it; the tray's tooltip and title follow.
 core::Result<core::Answer> vn_busy(core::Live& live, bool on, std::string const& title);
 
+// The page that reported busy work is gone (replaced, reloaded or crashed): its report ends with it,
+// so the tray and Quit follow what is still running.
+void end_page_busy(core::Live& live);
+
+// Ends the program now, whatever the page would say: running transfers are cancelled (their state is
+// already on disk, so they resume in a later run) and the process exits with status 0. Signals and
+// the end of the session come this way.
+void quit_now(core::Live& live, platform::Host& host);
+
 // Sets the check marks of check-style menu items by id. This build has none, so nothing changes.
 core::Result<core::Answer> vn_menu_state();
 

@@ -427,17 +427,16 @@ def case_preview_read(session):
 
 
 def case_busy_close(session):
-    """Closing the window while the page reports busy work hides it; the program keeps running."""
+    """Closing the window while the page reports busy work keeps the program and its window: without
+    a tray to hide it to, the window is minimised (only a window manager shows that; see
+    desktop_gui_test.py)."""
     session.start_app()
     session.wait_for("/app", "done")
     expect(session.window("state") == "shown", "the window is not shown")
     session.window("close")
-    deadline = time.monotonic() + 10
-    while session.window("state") != "hidden" and time.monotonic() < deadline:
-        time.sleep(0.1)
-    expect(session.window("state") == "hidden", "the window was not hidden")
-    time.sleep(1)
+    time.sleep(2)
     expect(session.app.poll() is None, "the program ended")
+    expect(session.window("state") != "missing", "the window is gone")
 
 
 def case_light(session):
@@ -549,6 +548,7 @@ def run_case(cases, session_class):
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--preview-host", default="preview.varnello.app")
     parser.add_argument("--update-key", help="the minisign secret key this build's updates are signed with")
+    parser.add_argument("--icons", default="", help="the program's icons, as installed under hicolor")
     args = parser.parse_args()
     body, store = cases[args.case]
     # A test runner's timeout still stops what the session started.

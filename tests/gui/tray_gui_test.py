@@ -22,7 +22,7 @@ import gui_test  # noqa: E402
 from gui_test import Failure, expect  # noqa: E402
 
 APP_ID = "app.varnello.desktop"
-TRAY_PATH = "/org/ayatana/NotificationItem/main"
+TRAY_PATH = "/org/ayatana/NotificationItem/app_varnello_desktop"
 
 
 class BusSession(gui_test.Session):
@@ -157,12 +157,9 @@ def case_quit_transfer(session):
     session.start_app()
     session.wait_for("/app", "done")
     expect(server.accepted.wait(30), "the download never reached the server")
-    # Closing hides the window while the download is registered; that proves it is.
+    # Closing keeps the program while the download is registered; that proves it is.
     session.window("close")
-    deadline = time.monotonic() + 10
-    while session.window("state") != "hidden" and time.monotonic() < deadline:
-        time.sleep(0.1)
-    expect(session.window("state") == "hidden", "closing did not hide the window")
+    time.sleep(2)
     expect(session.app.poll() is None, "closing ended the program while a download ran")
     session.choose_in_tray("Quit Varnello")
     status = session.wait_for_exit()

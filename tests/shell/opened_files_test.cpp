@@ -102,10 +102,10 @@ TEST_F(OpenedFilesTest, SecondStartWithFilesQueuesThemAndTellsThePage) {
     EXPECT_EQ(take(), core::to_text(core::Json(Strings{path("a.mxf"), path("b c.mov"), path("a.mxf")})));
 }
 
-TEST_F(OpenedFilesTest, SecondStartWithoutFilesChangesNothing) {
+TEST_F(OpenedFilesTest, SecondStartWithoutFilesOnlyBringsTheWindowForward) {
     on_second_start(queue_, host_, Strings{"varnello"}, "/");
     on_second_start(queue_, host_, Strings{"varnello", path("folder"), path("missing"), "-q"}, "/");
-    EXPECT_TRUE(host_.actions().empty());
+    EXPECT_EQ(host_.actions(), (Strings{"show_main_window", "show_main_window"}));
     EXPECT_TRUE(host_.events().empty());
     EXPECT_EQ(take(), "[]");
 }

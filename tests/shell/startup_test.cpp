@@ -95,26 +95,65 @@ TEST(Startup, ThemeAndGroundColour) {
 TEST(Startup, WindowIsCentredOnThePrimaryMonitorAndNeverOffIt) {
     struct Case {
         Area monitor;
-        int width, height, x, y;
+        Area work;
+        int width, height, x, y, min_width, min_height;
     };
     Case const cases[] = {
-        {{0, 0, 1920, 1080}, 1280, 972, 320, 54},
-        {{0, 0, 1280, 720}, 1152, 648, 64, 36}, // 1920 x 1080 at scale 1.5
-        {{0, 0, 800, 600}, 900, 600, 0, 0},
-        {{1920, 100, 2560, 1440}, 1280, 980, 2560, 330},
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1280, 972, 320, 54, 900, 600},
+        {{0, 0, 1280, 720}, {0, 0, 1280, 720}, 1152, 648, 64, 36, 900, 600}, // 1920 x 1080 at scale 1.5
+        {{1920, 100, 2560, 1440}, {1920, 100, 2560, 1440}, 1280, 980, 2560, 330, 900, 600},
+        // Smaller than the formula's lower bounds: never off the screen, the minimum shrinks with it.
+        {{0, 0, 800, 600}, {0, 0, 800, 600}, 800, 600, 0, 0, 800, 600},
+        {{0, 0, 960, 540}, {0, 0, 960, 540}, 900, 540, 30, 0, 900, 540}, // 1920 x 1080 at scale 2
+        // A panel along the top: the window stays below it.
+        {{0, 0, 1024, 640}, {0, 40, 1024, 600}, 922, 600, 51, 40, 900, 600},
     };
-    for (auto const& [monitor, width, height, x, y] : cases) {
+    for (auto const& [monitor, work, width, height, x, y, min_width, min_height] : cases) {
         SCOPED_TRACE(std::to_string(monitor.width) + "x" + std::to_string(monitor.height));
-        auto const geometry = window_geometry(monitor);
+        auto const geometry = window_geometry(Monitor{monitor, work});
         EXPECT_EQ(geometry.width, width);
         EXPECT_EQ(geometry.height, height);
         EXPECT_EQ(geometry.x, x);
         EXPECT_EQ(geometry.y, y);
+        EXPECT_EQ(geometry.min_width, min_width);
+        EXPECT_EQ(geometry.min_height, min_height);
     }
     auto const none = window_geometry(std::nullopt);
     EXPECT_EQ(none.width, 1280);
     EXPECT_EQ(none.height, 900);
     EXPECT_FALSE(none.x);
+}
+
+TEST(Startup, KeptPlaceIsUsedOnlyWhileAMonitorStillHoldsIt) {
+    Monitor const left{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
+    Monitor const right{{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}};
+    std::vector<Monitor> const both{left, right};
+    auto const fallback = window_geometry(left);
+
+    auto const on_right = start_geometry(WindowPlace{2000, 10, 1000, 800, true}, left, both);
+    EXPECT_EQ(on_right.x, 2000);
+    EXPECT_EQ(on_right.y, 10);
+    EXPECT_EQ(on_right.width, 1000);
+    EXPECT_TRUE(on_right.maximised);
+
+    // The right monitor is gone, or the place hangs over a work area's edge: the usual geometry.
+    for (auto const& [kept, monitors] :
+         {std::pair{WindowPlace{2000, 10, 1000, 800, false}, std::vector{left}},
+          std::pair{WindowPlace{1000, 500, 1000, 800, false}, both},
+          std::pair{WindowPlace{-50, 0, 1000, 800, false}, both}}) {
+        auto const geometry = start_geometry(kept, left, monitors);
+        EXPECT_EQ(geometry.x, fallback.x);
+        EXPECT_EQ(geometry.width, fallback.width);
+        EXPECT_FALSE(geometry.maximised);
+    }
+    // Without a place (Wayland), only the size must fit the primary monitor.
+    auto const unplaced =
+        start_geometry(WindowPlace{std::nullopt, std::nullopt, 1500, 900, false}, left, both);
+    EXPECT_FALSE(unplaced.x);
+    EXPECT_EQ(unplaced.width, 1500);
+    EXPECT_EQ(start_geometry(WindowPlace{std::nullopt, std::nullopt, 2500, 900, false}, left, both).width,
+              fallback.width);
+    EXPECT_EQ(start_geometry(std::nullopt, left, both).width, fallback.width);
 }
 
 TEST(Startup, NavigationGuardKeepsTheWindowOnTheSite) {

@@ -172,6 +172,27 @@ TEST_F(TrayTest, QuitCancelsEveryTransfer) {
     EXPECT_EQ(host_.actions(), Strings{"exit 0"});
 }
 
+TEST_F(TrayTest, TheBusyReportEndsWithItsPageAndQuitThenEnds) {
+    auto const transfer = add_transfer("up");
+    busy(true);
+    end_page_busy(live_);
+    EXPECT_EQ(tray().tooltip(), "Varnello");
+    EXPECT_EQ(tray().title(), std::nullopt);
+    EXPECT_EQ(core::busy_flags(live_), core::TransfersRunning);
+    host_.select_tray_item("quit");
+    EXPECT_TRUE(transfer.is_cancelled());
+    EXPECT_EQ(host_.actions(), Strings{"exit 0"});
+}
+
+TEST_F(TrayTest, QuitNowEndsWhateverThePageSays) {
+    auto const transfer = add_transfer("down");
+    busy(true);
+    quit_now(live_, host_);
+    EXPECT_TRUE(transfer.is_cancelled());
+    EXPECT_EQ(host_.actions(), Strings{"exit 0"});
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(TrayTest, UpdateChoiceRestartsWhenIdle) {
     know_update();
     host_.select_tray_item("update");

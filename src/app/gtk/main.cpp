@@ -12,12 +12,15 @@
 #include "shell/navigation_guard.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/startup.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_place.hpp"
 #include "system/updater.hpp"
 #include "transfer/web_download.hpp"
 
 #include <csignal>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -66,7 +69,10 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     net::trust_certificate(TestSiteCertificate); // the program's own requests, such as the update check
 #endif
 
-    shell::WindowGeometry const geometry = shell::window_geometry(gtk.primary_monitor());
+    std::filesystem::path const place_file = shell::window_place_file(app_data);
+    std::vector<platform::Monitor> const monitors = gtk.monitors();
+    shell::WindowGeometry const geometry =
+        shell::start_geometry(shell::read_window_place(place_file), gtk.primary_monitor(), monitors);
     platform::WindowSpec spec;
     spec.label = "main";
     spec.title = std::string{core::ProductName};
@@ -75,9 +81,17 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     spec.height = geometry.height;
     spec.x = geometry.x;
     spec.y = geometry.y;
-    spec.min_width = shell::MinWindowWidth;
-    spec.min_height = shell::MinWindowHeight;
+    spec.min_width = geometry.min_width;
+    spec.min_height = geometry.min_height;
+    spec.maximised = geometry.maximised;
+    spec.keep_place = [place_file](platform::WindowPlace const& place) {
+        (void)shell::keep_window_place(place_file, place);
+    };
     spec.zoom = plan.zoom;
+    spec.keep_zoom = [&host, app_data](double zoom) {
+        (void)files::set_setting(app_data, host, "zoom", zoom);
+    };
+    spec.quit = [&services, &host] { shell::on_tray_select(services.live, host, "quit"); };
     spec.page_script = std::move(plan.page_script);
     spec.bridge_script = std::move(plan.bridge_script);
     spec.ground_colour = [app_data](bool system_dark) {
@@ -93,6 +107,7 @@ core::Result<void> set_up(platform::gtk::GtkApp& gtk, app::Services& services,
     if (auto const site = net::parse_url(core::site_origin()))
         spec.site_origin = site->origin();
     spec.hide_on_close = [&services] { return core::busy_flags(services.live) != 0; };
+    spec.page_replaced = [&services] { shell::end_page_busy(services.live); };
     // Large raw answers leave through the media server's one-time links once it listens; a file range
     // then goes out as it is read.
     auto const links = [&services] {
@@ -176,6 +191,7 @@ int main(int argc, char** argv) {
         gtk.on_second_start([&](std::vector<std::string> const& later_args, std::string const& cwd) {
             shell::on_second_start(shell::opened_files(), gtk.host(), later_args, cwd);
         });
+        gtk.on_end_of_session([&] { shell::quit_now(services.live, gtk.host()); });
         return gtk.run();
     } catch (std::exception const& e) {
         std::cerr << "Varnello Desktop: " << e.what() << "\n";

@@ -34,12 +34,18 @@ public:
     // first) and its working folder. The tray and deep-link logic hooks in here.
     void on_second_start(std::function<void(std::vector<std::string> args, std::string cwd)> handler);
 
+    // The signals that end a session (SIGTERM, SIGHUP, SIGINT) and the end of the session's bus, on
+    // the main thread. Without a handler they quit the loop.
+    void on_end_of_session(std::function<void()> handler);
+
     // The monitor that holds the point (0, 0), in logical pixels; none when the display has none.
-    std::optional<Area> primary_monitor() const;
+    std::optional<Monitor> primary_monitor() const;
+    // Every monitor of the display.
+    std::vector<Monitor> monitors() const;
     // Whether the desktop's theme is a dark one.
     bool system_theme_is_dark() const;
     // Lets the web view trust a certificate (PEM) for one host, for loopback servers of our own.
-    static core::Result<void> trust_certificate(std::string const& pem, std::string const& host);
+    core::Result<void> trust_certificate(std::string const& pem, std::string const& host);
     // Creates the one main window and loads its URL.
     void open_main_window(WindowSpec spec);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace varnello::platform::gtk {
 
@@ -67,7 +68,7 @@ void GtkHost::emit(std::string_view event, std::string payload_json) {
 void GtkHost::show_main_window() {
     post_to_main([this] {
         if (state_.window)
-            state_.window->show();
+            state_.window->show(std::exchange(state_.startup_id, {}));
     });
 }
 
@@ -131,7 +132,7 @@ void GtkHost::restart() {
 }
 
 void GtkHost::trust_certificate(std::string const& host, std::string const& pem) {
-    post_to_main([host, pem] { (void)GtkApp::trust_certificate(pem, host); });
+    post_to_main([this, host, pem] { (void)trust_certificate_in(state_.web_context(), pem, host); });
 }
 
 void GtkHost::post_to_main(std::function<void()> job) {

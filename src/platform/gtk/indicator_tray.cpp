@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace varnello::platform::gtk {
 
@@ -18,8 +20,29 @@ using Select = std::function<void(std::string const&)>;
 
 constexpr char const* IconName = "varnello-tray";
 
+// The image file the indicator reads, removed with the tray, and its folder with it once nothing else
+// of the program's is left there: the runtime folder keeps nothing of a program that has ended.
+class IconFile {
+public:
+    explicit IconFile(std::filesystem::path file) : file_{std::move(file)} {}
+    ~IconFile() {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+        std::filesystem::remove(file_.parent_path(), ignored); // only when empty
+    }
+    IconFile(IconFile&& other) noexcept : file_{std::exchange(other.file_, {})} {}
+    IconFile(IconFile const&) = delete;
+    IconFile& operator=(IconFile const&) = delete;
+    IconFile& operator=(IconFile&&) = delete;
+
+    std::filesystem::path folder() const { return file_.parent_path(); }
+
+private:
+    std::filesystem::path file_;
+};
+
 // The indicator takes icons by name from a folder, so the embedded image is written there first.
-core::Result<std::filesystem::path> write_icon(std::string const& png) {
+core::Result<IconFile> write_icon(std::string const& png) {
     GObjectPtr<GdkPixbufLoader> loader{gdk_pixbuf_loader_new_with_type("png", nullptr)};
     bool const readable = loader &&
                           gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(png.data()),
@@ -36,7 +59,7 @@ core::Result<std::filesystem::path> write_icon(std::string const& png) {
     std::filesystem::path const file = folder / (std::string{IconName} + ".png");
     if (!g_file_set_contents(file.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr))
         return core::Unexpected(core::Error::failed("tray icon"));
-    return folder;
+    return IconFile{file};
 }
 
 // What a menu item's signal carries: its id and the tray's choice handler, which may be gone.
@@ -53,8 +76,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 class IndicatorTray final : public TrayIcon, public std::enable_shared_from_this<IndicatorTray> {
 public:
-    IndicatorTray(Host& host, AppIndicator* indicator, Select select)
-        : host_{host}, indicator_{indicator}, select_{std::make_shared<Select>(std::move(select))} {}
+    IndicatorTray(Host& host, IconFile icon, AppIndicator* indicator, Select select)
+        : host_{host}, icon_{std::move(icon)}, indicator_{indicator}, select_{std::make_shared<Select>(
+                                                                          std::move(select))} {}
 
     void set_tooltip(std::string text) override {
         // The indicator has no tooltip of its own; desktops show its title there.
@@ -102,6 +126,7 @@ private:
     }
 
     Host& host_;
+    IconFile icon_; // outlives the indicator that shows it
     GObjectPtr<AppIndicator> indicator_;
     GObjectPtr<GtkMenu> menu_;
     std::shared_ptr<Select> select_; // items hold it weakly, so no choice arrives after the tray is gone
@@ -110,12 +135,13 @@ private:
 } // namespace
 
 core::Result<std::shared_ptr<TrayIcon>> make_indicator_tray(Host& host, TraySpec spec) {
-    auto const folder = TRY(write_icon(spec.png_bytes));
+    IconFile icon = TRY(write_icon(spec.png_bytes));
+    std::string const folder = icon.folder().string();
     AppIndicator* indicator = app_indicator_new_with_path(
         spec.id.c_str(), IconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
     if (indicator == nullptr)
         return core::Unexpected(core::Error::failed("tray icon"));
-    auto tray = std::make_shared<IndicatorTray>(host, indicator, std::move(spec.on_select));
+    auto tray = std::make_shared<IndicatorTray>(host, std::move(icon), indicator, std::move(spec.on_select));
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     tray->put_menu(spec.menu);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

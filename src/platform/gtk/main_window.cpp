@@ -1,9 +1,18 @@
 #include "platform/gtk/main_window.hpp"
 
+#include "core/build_config.hpp"
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/raw_take_reply.hpp"
 #include "platform/gtk/theme.hpp"
+#include "platform/gtk/tray_host.hpp"
 #include "platform/gtk/web_extension/messages.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace varnello::platform::gtk {
@@ -20,6 +29,24 @@ void add_script(WebKitUserContentManager* manager, std::string const& source) {
     webkit_user_script_unref(script);
 }
 
+// The range of zoom the program starts with, and the step of the zoom keys.
+constexpr double MinZoom = 0.7;
+constexpr double MaxZoom = 1.4;
+constexpr double ZoomStep = 0.1;
+
+constexpr GdkWindowState NotNormal = GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                                    GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED);
+
+// Only X11 gives a window a place of its own; elsewhere the compositor places it.
+bool has_places(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+    (void)window;
+    return false;
+#endif
+}
+
 } // namespace
 
 MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* manager,
@@ -31,9 +58,13 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
     window_ = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window_, spec_.title.c_str());
     gtk_widget_set_name(GTK_WIDGET(window_), spec_.label.c_str());
+    gtk_window_set_icon_name(window_, std::string{core::AppIdentifier}.c_str());
     gtk_window_set_default_size(window_, spec_.width, spec_.height);
     if (spec_.x && spec_.y)
         gtk_window_move(window_, *spec_.x, *spec_.y);
+    if (spec_.maximised)
+        gtk_window_maximize(window_);
+    normal_ = WindowPlace{spec_.x, spec_.y, spec_.width, spec_.height, false};
     GdkGeometry hints{};
     hints.min_width = spec_.min_width;
     hints.min_height = spec_.min_height;
@@ -54,7 +85,16 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(keep_application_items), nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     offline_ = std::make_unique<OfflinePage>(view_);
+    crash_ = std::make_unique<CrashPage>(view_, [this] {
+        if (spec_.page_replaced)
+            spec_.page_replaced();
+    });
 
     paint_ground();
     set_theme(spec_.theme);
@@ -65,7 +105,10 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
 }
 
 MainWindow::~MainWindow() {
+    crash_.reset();
+    offline_.reset();
     if (window_ != nullptr) {
+        keep_place();
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -105,9 +148,11 @@ void MainWindow::emit(std::string_view event, std::string_view payload_json) {
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-void MainWindow::show() {
+void MainWindow::show(std::string const& startup_id) {
     if (window_ == nullptr)
         return;
+    if (!startup_id.empty())
+        gtk_window_set_startup_id(window_, startup_id.c_str());
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_deiconify(window_);
     gtk_window_present(window_);
@@ -116,7 +161,15 @@ void MainWindow::show() {
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (self->spec_.hide_on_close && self->spec_.hide_on_close()) {
-        gtk_widget_hide(GTK_WIDGET(self->window_));
+        // Hidden, the window comes back from the tray; where no tray shows, it could only be found
+        // again by starting the program once more, so it is minimised instead.
+        std::shared_ptr<GtkWindow> const window{take_ref(self->window_).release(), GObjectUnref{}};
+        ask_tray_host([window](bool tray) {
+            if (tray)
+                gtk_widget_hide(GTK_WIDGET(window.get()));
+            else
+                gtk_window_iconify(window.get());
+        });
         return TRUE;
     }
     return FALSE;
@@ -124,6 +177,7 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
+    self->keep_place();
     self->window_ = nullptr;
     self->view_ = nullptr;
 }
@@ -220,6 +274,94 @@ bool MainWindow::navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
     if (verdict == NavigationDecision::OpenOutside)
         open_outside(target);
     return true;
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->spec_.page_replaced)
+        self->spec_.page_replaced();
+}
+
+gboolean MainWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    return static_cast<MainWindow*>(data)->take_key(*event) ? TRUE : FALSE;
+}
+
+// The window's own keys come before the page's; every other key is the page's.
+bool MainWindow::take_key(GdkEventKey const& event) {
+    auto const modifiers = GdkModifierType(event.state & gtk_accelerator_get_default_mod_mask());
+    bool const plain = modifiers == 0;
+    bool const control = modifiers == GDK_CONTROL_MASK;
+    bool const control_shift = modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    guint const key = gdk_keyval_to_lower(event.keyval);
+    double const zoom = webkit_web_view_get_zoom_level(view_);
+
+    if ((plain && key == GDK_KEY_F5) || (control && key == GDK_KEY_r))
+        webkit_web_view_reload(view_);
+    else if (control_shift && key == GDK_KEY_r)
+        webkit_web_view_reload_bypass_cache(view_);
+    else if (control && key == GDK_KEY_q) {
+        if (spec_.quit)
+            spec_.quit();
+    } else if (control && key == GDK_KEY_w)
+        gtk_window_close(window_);
+    // "+" is a shifted key on many layouts, and "=" beside it is taken for it as browsers do.
+    else if ((control || control_shift) &&
+             (key == GDK_KEY_plus || key == GDK_KEY_equal || key == GDK_KEY_KP_Add))
+        zoom_to(zoom + ZoomStep);
+    else if (control && (key == GDK_KEY_minus || key == GDK_KEY_KP_Subtract))
+        zoom_to(zoom - ZoomStep);
+    else if (control && (key == GDK_KEY_0 || key == GDK_KEY_KP_0 || key == GDK_KEY_KP_Insert))
+        zoom_to(1.0);
+    else if (plain && key == GDK_KEY_F11) {
+        if ((state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0)
+            gtk_window_unfullscreen(window_);
+        else
+            gtk_window_fullscreen(window_);
+    } else if (VARNELLO_WEB_INSPECTOR &&
+               ((plain && key == GDK_KEY_F12) || (control_shift && key == GDK_KEY_i)))
+        webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    else
+        return false;
+    return true;
+}
+
+void MainWindow::zoom_to(double zoom) {
+    // Whole steps, so that going up and down again lands where it started.
+    zoom = std::clamp(std::round(zoom * 10) / 10, MinZoom, MaxZoom);
+    webkit_web_view_set_zoom_level(view_, zoom);
+    if (spec_.keep_zoom)
+        spec_.keep_zoom(zoom);
+}
+
+gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<MainWindow*>(data)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if ((self->state_ & NotNormal) != 0)
+        return FALSE;
+    gtk_window_get_size(self->window_, &self->normal_.width, &self->normal_.height);
+    if (has_places(self->window_)) {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(self->window_, &x, &y);
+        self->normal_.x = x;
+        self->normal_.y = y;
+    } else {
+        self->normal_.x.reset();
+        self->normal_.y.reset();
+    }
+    return FALSE;
+}
+
+void MainWindow::keep_place() {
+    if (!spec_.keep_place)
+        return;
+    WindowPlace place = normal_;
+    place.maximised = (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    spec_.keep_place(place);
 }
 
 void MainWindow::open_outside(std::string const& target) {

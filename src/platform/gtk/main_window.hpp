@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gtk/crash_page.hpp"
 #include "platform/gtk/offline_page.hpp"
 #include "platform/gtk/on_main.hpp"
 #include "platform/window_spec.hpp"
@@ -33,8 +34,9 @@ public:
     bool is_open() const { return window_ != nullptr; }
 
     void emit(std::string_view event, std::string_view payload_json);
-    // Shows, un-minimises and focuses the window, in that order.
-    void show();
+    // Shows, un-minimises and focuses the window, in that order; `startup_id` is the desktop's token
+    // for the start that asked, when there is one.
+    void show(std::string const& startup_id = {});
     void set_theme(std::optional<WindowTheme> theme);
 
 private:
@@ -43,6 +45,13 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer self);
+    static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    bool take_key(GdkEventKey const& event);
+    void zoom_to(double zoom);
+    void keep_place();
     void paint_ground();
     bool navigate(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     static void open_outside(std::string const& target);
@@ -58,6 +67,9 @@ private:
     // The web-process module said hello: its guard stops top-frame requests that would leave the site,
     // and calls come from it.
     bool module_ready_ = false;
+    std::unique_ptr<CrashPage> crash_;     // loads the site again after its web process ended
+    GdkWindowState state_ = GdkWindowState{};
+    WindowPlace normal_; // size and place while neither maximised nor full screen
 };
 
 } // namespace varnello::platform::gtk

@@ -1,5 +1,7 @@
 #include "platform/gtk/offline_page.hpp"
 
+#include "platform/gtk/own_page.hpp"
+
 #include <string_view>
 
 namespace varnello::platform::gtk {
@@ -8,78 +10,6 @@ namespace {
 
 // How often the site's host is tried while the page shows; a connection taken means a reload.
 constexpr guint ProbeSeconds = 3;
-
-// @HOST@, @URI@ and @REASON@ are filled in, escaped for HTML. The theme follows the site's own choice
-// as the splash does; the splash, injected into this page as into any, is dismissed at once.
-constexpr std::string_view Html = R"html(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Varnello</title>
-<style>
-:root{color-scheme:light;--ground:#f6f6f7;--text:#1e1e24;--quiet:#6b6b76}
-:root.dark{color-scheme:dark;--ground:#141416;--text:#f2f2f4;--quiet:#9a9aa6}
-html,body{margin:0;height:100%;background:var(--ground) !important;color:var(--text);
-  font-family:-apple-system,"Inter",sans-serif;-webkit-font-smoothing:antialiased}
-main{height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:18px;
-  text-align:center;padding:0 24px;box-sizing:border-box}
-.mark{display:inline-flex;align-items:center;height:44px;padding:0 20px;border-radius:22px;background:#1e1e24;
-  border:1px solid rgba(255,255,255,.14);font-weight:800;font-size:16px;letter-spacing:.04em;color:#f2f2f4}
-.mark b{color:#ff3d63}
-h1{margin:12px 0 0;font-size:22px;font-weight:700}
-p{margin:0;max-width:30em;line-height:1.5}
-.reason{color:var(--quiet);font-size:12px}
-button{margin-top:6px;height:36px;padding:0 22px;border:0;border-radius:18px;background:#2f54eb;color:#fff;
-  font:inherit;font-weight:600;cursor:pointer}
-</style></head>
-<body><main data-uri="@URI@">
-<div class="mark" role="img" aria-label="Varnello">VAR<b>NELLO</b></div>
-<h1>Varnello can't reach its site</h1>
-<p>This computer seems to be offline, or @HOST@ isn't answering right now. The site opens again by
-itself as soon as it can be reached; transfers that are running carry on meanwhile.</p>
-<button id="retry" type="button">Retry</button>
-<p class="reason">@REASON@</p>
-</main>
-<script>
-(function () {
-  var mode = "";
-  try { mode = localStorage.getItem("var-theme-mode") || ""; } catch (e) {}
-  var dark = mode === "dark" || (mode !== "light" && matchMedia("(prefers-color-scheme: dark)").matches);
-  if (dark) document.documentElement.classList.add("dark");
-  if (window.__vnDeskReady) window.__vnDeskReady();
-  var target = document.querySelector("main").dataset.uri;
-  document.getElementById("retry").addEventListener("click", function () { location.replace(target); });
-})();
-</script></body></html>
-)html";
-
-std::string escape_html(std::string_view text) {
-    std::string escaped;
-    for (char const c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-void fill(std::string& text, std::string_view marker, std::string_view value) {
-    if (auto const at = text.find(marker); at != std::string::npos)
-        text.replace(at, marker.size(), escape_html(value));
-}
 
 // Failures that say the network or the server is missing. A navigation stopped on purpose (by the
 // navigation guard, a new load, a download) or an address no network can serve is not one.
@@ -157,12 +87,16 @@ void OfflinePage::on_probed(GObject* client, GAsyncResult* result, gpointer data
 }
 
 void OfflinePage::show(std::string uri, std::string const& reason) {
-    std::string html{Html};
     GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
     char const* host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
-    fill(html, "@URI@", uri);
-    fill(html, "@HOST@", host != nullptr ? host : "the site");
-    fill(html, "@REASON@", reason);
+    OwnPageText const text{
+        .heading = "Varnello can't reach its site",
+        .text = "This computer seems to be offline, or " + std::string{host != nullptr ? host : "the site"} +
+                " isn't answering right now. The site opens again by itself as soon as it can be reached; "
+                "transfers that are running carry on meanwhile.",
+        .button = "Retry",
+    };
+    std::string const html = own_page_html(text, uri, reason);
     if (parsed != nullptr)
         g_uri_unref(parsed);
 
