@@ -67,7 +67,7 @@ private:
     // The web-process module said hello: its guard stops top-frame requests that would leave the site,
     // and calls come from it.
     bool module_ready_ = false;
-    std::unique_ptr<CrashPage> crash_;     // loads the site again after its web process ended
+    std::unique_ptr<CrashPage> crash_; // loads the site again after its web process ended
     GdkWindowState state_ = GdkWindowState{};
     WindowPlace normal_; // size and place while neither maximised nor full screen
 };
