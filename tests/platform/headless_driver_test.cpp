@@ -40,7 +40,7 @@ protected:
     }
 
     static constexpr std::string_view TrayLine =
-        R"({"host":"tray","id":"main","tooltip":"Varnello","menu":[{"id":"open","text":"Open Varnello"},)"
+        R"({"host":"tray","id":"app.varnello.desktop","tooltip":"Varnello","menu":[{"id":"open","text":"Open Varnello"},)"
         R"({"id":"about","text":"About Varnello"},{"id":"quit","text":"Quit Varnello"}]})";
 
     testing::TempDir dir_;
