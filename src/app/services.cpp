@@ -15,6 +15,8 @@
 #include "transfer/read_range.hpp"
 #include "transfer/registry.hpp"
 
+#include <iostream>
+
 namespace varnello::app {
 
 Services::Services(platform::Host& host, system::UpdateConfig update)
@@ -94,7 +96,9 @@ void Services::start_before_window() {
 }
 
 core::Result<void> Services::start_after_window(std::span<std::string const> launch_args) {
-    TRY(shell::build_tray(live, context.host));
+    // Without a tray (no usable runtime folder for its image) the window still brings itself back.
+    if (auto tray = shell::build_tray(live, context.host); !tray)
+        std::cerr << "Varnello Desktop: no " << tray.error().text() << "\n";
     // Media server: project clips come from the project store.
     context.media = media::start_media_server(
         runtime, context.host,

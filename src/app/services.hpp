@@ -44,8 +44,7 @@ public:
     // Start-up work before the main window exists (after the start URL is chosen): the progress loop.
     void start_before_window();
     // Start-up work once the main window exists, in this order: tray, media server, the files among
-    // the launch arguments (program path first), update loop. Fails with "tray icon" when there can
-    // be no tray.
+    // the launch arguments (program path first), update loop. A tray that can't be made is no failure.
     core::Result<void> start_after_window(std::span<std::string const> launch_args);
 
     core::Live live;
