@@ -25,7 +25,9 @@ Named named_beside(std::string const& target, std::string_view tag) {
     std::string folder = slash == std::string::npos ? std::string{} : target.substr(0, slash + 1);
     std::string_view const name = std::string_view{target}.substr(slash == std::string::npos ? 0 : slash + 1);
     // The name is shortened so that it stays within the limit.
-    return {std::move(folder), "." + std::string{name.substr(0, 128)} + "." + std::string{tag} + "-"};
+    std::string stem{"."};
+    stem.append(name.substr(0, 128)).append(".").append(tag).append("-");
+    return {std::move(folder), std::move(stem)};
 }
 
 bool is_digits(std::string_view text) {
