@@ -39,3 +39,13 @@ export function invokeWith(call, command, args, options) {
       return Promise.reject(asFailure(command, reason));
     });
 }
+
+// Adds `handler` to the event's set in `listeners` (event → Set); answers the function that removes it.
+export function listenIn(listeners, event, handler) {
+  let set = listeners.get(event);
+  if (!set)
+    listeners.set(event, (set = new Set()));
+  const entry = (payload) => handler(payload);
+  set.add(entry);
+  return () => set.delete(entry);
+}

@@ -1,6 +1,6 @@
 // A stand-in for desktop() in the site's unit tests, in a plain browser or in Node: the test supplies
 // a handler per command, and calls answer or fail as the real bridge does.
-import { invokeWith } from "./call.js";
+import { invokeWith, listenIn } from "./call.js";
 
 export function fakeDesktop(handlers = {}, { install = false } = {}) {
   const listeners = new Map();
@@ -20,14 +20,7 @@ export function fakeDesktop(handlers = {}, { install = false } = {}) {
   };
   const bridge = {
     invoke: call,
-    listen(event, handler) {
-      let set = listeners.get(event);
-      if (!set)
-        listeners.set(event, (set = new Set()));
-      const entry = (payload) => handler(payload);
-      set.add(entry);
-      return () => set.delete(entry);
-    },
+    listen: (event, handler) => listenIn(listeners, event, handler),
   };
   const fake = {
     invoke: (command, args, options) => invokeWith(call, command, args, options),

@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync, existsSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { invokeWith } from "./call.js";
+import { invokeWith, listenIn } from "./call.js";
 
 // A value inside the double quotes of user-dirs.dirs, which reads a backslash as taking the next
 // character as it is.
@@ -182,14 +182,7 @@ export function headless(options) {
 
   const api = {
     invoke: (command, args, options) => invokeWith(call, command, args, options),
-    listen(event, handler) {
-      let set = listeners.get(event);
-      if (!set)
-        listeners.set(event, (set = new Set()));
-      const entry = (payload) => handler(payload);
-      set.add(entry);
-      return () => set.delete(entry);
-    },
+    listen: (event, handler) => listenIn(listeners, event, handler),
     onHost(handler) {
       const entry = (action) => handler(action);
       hostHandlers.add(entry);
