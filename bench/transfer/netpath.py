@@ -109,7 +109,8 @@ def driver_script(headless, data_home, commands):
     """A feeder that sends the driver every command at once and waits for all answers."""
     return f"""
 import json, os, subprocess, sys
-env = dict(os.environ, XDG_DATA_HOME={data_home!r})
+# Downloads land only under the home, so the work folder is the driver's home.
+env = dict(os.environ, HOME=os.path.dirname({data_home!r}), XDG_DATA_HOME={data_home!r})
 proc = subprocess.Popen([{headless!r}], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
 commands = {json.dumps(commands)}
 for i, (cmd, args) in enumerate(commands):
