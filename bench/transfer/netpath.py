@@ -105,31 +105,15 @@ def measured(argv):
     return tuple(json.loads(done.stdout.splitlines()[-1]))
 
 
-def driver_script(headless, data_home, commands):
-    """A feeder that sends the driver every command at once and waits for all answers."""
-    return f"""
-import json, os, subprocess, sys
-# Downloads land only under the home, so the work folder is the driver's home.
-env = dict(os.environ, HOME=os.path.dirname({data_home!r}), XDG_DATA_HOME={data_home!r})
-proc = subprocess.Popen([{headless!r}], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-commands = {json.dumps(commands)}
-for i, (cmd, args) in enumerate(commands):
-    proc.stdin.write(json.dumps({{"id": i + 1, "cmd": cmd, "args": args}}) + "\\n")
-proc.stdin.flush()
-left = len(commands)
-for line in proc.stdout:
-    msg = json.loads(line)
-    if "id" not in msg or "event" in msg or "host" in msg:
-        continue
-    ok = msg.get("ok")
-    if ok is None or (isinstance(ok, dict) and ok.get("status", 200) != 200):
-        sys.exit("failed: " + line)
-    left -= 1
-    if left == 0:
-        break
-proc.stdin.close()
-proc.wait()
-"""
+def driver_argv(headless, data_home, commands):
+    """Every command fed to the driver at once from the shell, as the other tools start from a command
+    line: no interpreter start is timed. At the end of its input the driver waits for its commands and
+    exits; the run fails unless each answered 200 (a download's answer has no status, which counts)."""
+    lines = "\n".join(json.dumps({"id": i + 1, "cmd": cmd, "args": args}) for i, (cmd, args) in enumerate(commands))
+    # Downloads land only under the home, so the work folder is the driver's home.
+    script = ('printf "%s\\n" "$1" | HOME="$2" XDG_DATA_HOME="$3" "$4" >"$3/answers" && '
+              '[ "$(grep -c \'"ok"\' "$3/answers")" = "$5" ] && ! grep -q \'"status":[013-9]\' "$3/answers"')
+    return ["sh", "-c", script, "sh", lines, os.path.dirname(data_home), data_home, headless, str(len(commands))]
 
 
 def sha256(path):
@@ -192,7 +176,7 @@ class Bench:
 
     def vn_get_argv(self, conns=8):
         get = [["vn_get", {"key": "g", "url": self.url, "rel": "vn.bin", "size": FILE_BYTES, "conns": conns}]]
-        return [sys.executable, "-c", driver_script(self.headless, self.data, get)]
+        return driver_argv(self.headless, self.data, get)
 
     def aria2c_argv(self, dest):
         return ["aria2c", "-q", "-x16", "-s16", "-k8M", "--allow-overwrite=true", "--auto-file-renaming=false",
@@ -217,7 +201,7 @@ class Bench:
                 puts = [["vn_put", {"key": f"p{i}", "path": self.source, "offset": i * PIECE_BYTES,
                                     "len": PIECE_BYTES, "url": f"http://{SERVER}:{PORT}/up/p{i}", "headers": {}}]
                         for i in range(count)]
-            return measured([sys.executable, "-c", driver_script(self.headless, self.data, puts)])
+            return measured(driver_argv(self.headless, self.data, puts))
         if count == 1:
             return measured(["curl", "-sSf", "-o", "/dev/null", "-T", self.source, f"http://{SERVER}:{PORT}/up/whole"])
         script = " & ".join(f"curl -sSf -o /dev/null -T {p} http://{SERVER}:{PORT}/up/p{i}"
